@@ -1,0 +1,222 @@
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <string>
+
+#include "core/core.h"
+#include "core/numbers.h"
+#include "editor/editor.h"
+
+void show_message(Session& s, std::string_view text)
+{
+    s.message_row += 1;
+    s.console.cursor_to(s.message_row, 0);
+    s.console.put_text(text);
+    s.console.flush_output();
+}
+
+void clear_messages(Session& s)
+{
+    for (int row = 1; row <= 8; ++row) s.console.clear_row(row);
+    s.message_row = 0;
+}
+
+void report_port_failure(Session& s)
+{
+    if (!s.midi.failed()) return;
+    if (s.message_row >= 8) {  // keep the message inside the message area
+        s.console.clear_row(8);
+        s.message_row = 7;
+    }
+    std::string e = s.midi.take_error();
+    if (e.size() > SCREEN_COLS - 1) e.resize(SCREEN_COLS - 1);
+    show_message(s, e);
+}
+
+namespace {
+
+void move_down(Session& s)
+{
+    const int shown = s.rows_shown();
+    if (s.cursor_row < shown - 1) {
+        select_entry(s, s.cursor_row + 1, s.cursor_side);
+        return;
+    }
+    std::int16_t& offset = s.cursor_side == SYNTH_SIDE ? s.synth_offset : s.library_offset;
+    if (offset < s.type.entry_count - shown) ++offset;
+    redraw_side(s);
+}
+
+void move_up(Session& s)
+{
+    if (s.cursor_row > 0) {
+        select_entry(s, s.cursor_row - 1, s.cursor_side);
+        return;
+    }
+    std::int16_t& offset = s.cursor_side == SYNTH_SIDE ? s.synth_offset : s.library_offset;
+    if (offset > 0) --offset;
+    redraw_side(s);
+}
+
+void scroll(Session& s, int delta)
+{
+    std::int16_t& offset = s.cursor_side == SYNTH_SIDE ? s.synth_offset : s.library_offset;
+    const int last = s.type.entry_count - s.rows_shown();
+    offset = static_cast<std::int16_t>(std::clamp(offset + delta, 0, last));
+    redraw_side(s);
+}
+
+void go_to(Session& s)
+{
+    show_message(s, "");
+    show_message(s, "Where to? ");
+    const std::string line = s.console.read_line(100);
+    int side = s.cursor_side;
+    std::string_view rest = line;
+    if (!rest.empty() && rest.front() == 'l') {
+        side = LIBRARY_SIDE;
+        rest.remove_prefix(1);
+    } else if (!rest.empty() && rest.front() == 's') {
+        side = SYNTH_SIDE;
+        rest.remove_prefix(1);
+    }
+    clear_messages(s);
+    int number = 0;
+    if (!scan_int(rest, number)) {
+        show_message(s, "type one of: sn, ln, or n");
+        show_message(s, "  s = synth side (literal character 's')");
+        show_message(s, "  l = library side (literal character 'l')");
+        show_message(s, "  n = number to select (an integer)");
+        return;
+    }
+    if (s.type.number_index) number = s.type.number_index(number) + 1;
+    if (number < 1 || number > s.type.entry_count) {
+        show_message(s, "Bad number!");
+        return;
+    }
+    s.console.cursor_to(11 + s.cursor_row, s.cursor_side == SYNTH_SIDE ? 1 : 54);
+    s.console.put_char(' ');
+    s.cursor_side = static_cast<std::int16_t>(side);
+    const int shown = s.rows_shown();
+    const int offset = std::clamp((number - 1) - shown / 2, 0, s.type.entry_count - shown);
+    (side == SYNTH_SIDE ? s.synth_offset : s.library_offset) = static_cast<std::int16_t>(offset);
+    s.cursor_row = static_cast<std::int16_t>(number - 1 - offset);
+    redraw_side(s);
+}
+
+void set_channel(Session& s)
+{
+    show_message(s, "New MIDI channel --> ");
+    const int value = atoi_like(s.console.read_line(TEXT_BUFFER_SIZE));
+    clear_messages(s);
+    if (value < 1 || value > 16) {
+        show_message(s, "Invalid channel!");
+        return;
+    }
+    s.channel = static_cast<std::int16_t>(value);
+    draw_channel(s);
+}
+
+void edit(Session& s)
+{
+    std::string name;
+    if (s.type.name_length != 0) name = s.type.name_get(s.selection());
+    edit_screen(s, s.type.name_length != 0 ? name.c_str() : nullptr, s.entry_under_cursor());
+    redraw_all(s);
+}
+
+void help(Session& s)
+{
+    clear_messages(s);
+    show_message(s, "h,j,k,l - move around              e - edit current selection");
+    show_message(s, "r - read from a file               y - yank into buffer");
+    show_message(s, "w - write to a file                p - put from buffer");
+    show_message(s, "b - change library banks           s - swap selection with yank buffer");
+    show_message(s, "t - transfer selections            f - list files in current directory");
+    show_message(s, "d - download from synth            c - set MIDI channel");
+    show_message(s, "u - upload to synth                g - 'goto' form of moving around");
+    show_message(s, "q - quit                           <space> - play a note");
+}
+
+}  // namespace
+
+void command_loop(Session& s)
+{
+    Console& c = s.console;
+    s.midi.flush_input();
+    redraw_all(s);
+    for (;;) {
+        s.message_row = 0;
+        report_port_failure(s);
+        c.clear_row(0);
+        c.cursor_to(0, 0);
+        c.put_text("Command --> ");
+        c.flush_output();
+        const int k = c.get_key();
+        if (k >= 32 && k <= 126) c.put_char(static_cast<char>(k));
+        clear_messages(s);
+        switch (k) {
+        case 'h':
+            if (s.cursor_side == LIBRARY_SIDE) select_entry(s, s.cursor_row, SYNTH_SIDE);
+            break;
+        case 'l':
+            if (s.cursor_side == SYNTH_SIDE) select_entry(s, s.cursor_row, LIBRARY_SIDE);
+            break;
+        case 'j': move_down(s); break;
+        case 'k': move_up(s); break;
+        case key::ctrl_d: scroll(s, s.rows_shown() / 2); break;
+        case key::ctrl_u: scroll(s, -6); break;
+        case key::ctrl_l: redraw_all(s); break;
+        case key::enter:
+        case key::line_feed: break;
+        case key::escape:
+        case '`': all_notes_off(s); break;
+        case ' ': audition_note(s, true); break;
+        case 'g': go_to(s); break;
+        case 'y':
+            std::copy_n(s.selection_copy.begin(), s.type.entry_size, s.yank_buffer);
+            draw_yank_name(s);
+            break;
+        case 'p': {
+            const Record entry = s.entry_under_cursor();
+            std::copy_n(s.yank_buffer, entry.size(), entry.begin());
+            redraw_side(s);
+            draw_yank_name(s);
+            break;
+        }
+        case 's': {
+            const Record entry = s.entry_under_cursor();
+            std::swap_ranges(entry.begin(), entry.end(), s.yank_buffer);
+            redraw_side(s);
+            draw_yank_name(s);
+            break;
+        }
+        case 'b':
+            s.bank_number = (s.bank_number + 1) % LIBRARY_BANK_COUNT;
+            draw_library_side(s, s.library_offset);
+            redraw_side(s);
+            break;
+        case 'c': set_channel(s); break;
+        case 'e': edit(s); break;
+        case '?': help(s); break;
+        case 't':
+            transfer(s);
+            select_entry(s, s.cursor_row, s.cursor_side);
+            break;
+        case 'd': download(s); break;
+        case 'u': upload(s); break;
+        case 'r':
+            read_file(s);
+            if (s.cursor_side == LIBRARY_SIDE) select_entry(s, s.cursor_row, s.cursor_side);
+            break;
+        case 'w': write_file(s); break;
+        case 'f': list_files(s); break;
+        case 'q': return;
+        default: show_message(s, "Unrecognized command!  Press '?' for help."); break;
+        }
+        if (s.midi.failed()) {
+            report_port_failure(s);
+            c.flush_output();
+        }
+    }
+}

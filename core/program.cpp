@@ -1,0 +1,93 @@
+#include "core/program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "port/raw_midi.h"
+#include "port/signals.h"
+#include "port/terminal.h"
+#include "sim/sim.h"
+
+namespace {
+
+void usage(const char* program, std::FILE* out)
+{
+    std::fprintf(out,
+                 "Usage: %s [--midi DEVICE] [--list-midi] [--help] [--version]\n"
+                 "Librarian and editor for the Roland D-10.\n\n"
+                 "  --midi DEVICE  the MIDI port: 'sim' (the built-in simulated D-10), a device\n"
+                 "                 file such as /dev/snd/midiC1D0, /dev/midi1 or /dev/pts/7,\n"
+                 "                 or hw:C,D for /dev/snd/midiC<C>D<D>.  Default: $D10_MIDI,\n"
+                 "                 else 'sim'.\n"
+                 "  --list-midi    list the raw MIDI devices found, and 'sim'\n"
+                 "  --help         show this text\n"
+                 "  --version      show the version\n",
+                 program);
+}
+
+}  // namespace
+
+int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing)
+{
+    std::string device;
+    if (const char* env = std::getenv("D10_MIDI"); env && *env) device = env;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") {
+            usage(program, stdout);
+            return 0;
+        }
+        if (a == "--version") {
+            std::printf("%s %s\n", program, PROGRAM_VERSION);
+            return 0;
+        }
+        if (a == "--list-midi") {
+            std::printf("sim\n");
+            for (const auto& d : list_midi_devices()) std::printf("%s\n", d.c_str());
+            return 0;
+        }
+        if (a == "--midi" && i + 1 < argc) {
+            device = argv[++i];
+        } else if (a.starts_with("--midi=")) {
+            device = a.substr(7);
+        } else {
+            std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, argv[i], program);
+            return 2;
+        }
+    }
+    if (device.empty()) device = "sim";
+
+    try {
+        SteadyClock clock;
+        sim::D10 d10;
+        std::unique_ptr<MidiPort> midi;
+        if (device == "sim") {
+            midi = std::make_unique<sim::SimPort>(d10, clock, true);
+        } else {
+            try {
+                midi = std::make_unique<RawMidiPort>(resolve_midi_name(device), clock);
+            } catch (const RawMidiPort::OpenError& e) {
+                std::fprintf(stderr, "%s: %s\n", program, e.message.c_str());
+                return 1;
+            }
+        }
+        install_termination_handlers();
+        TerminalConsole console;
+        Session session(console, *midi, clock, types, sharing);
+        run_librarian(session);
+        return 0;
+    } catch (const Terminated& t) {
+        return 128 + t.signal;
+    } catch (const std::bad_alloc&) {
+        std::printf("*** Whoops *** alloc has failed?!?  No more memory!\n");
+        std::fflush(stdout);
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
+}

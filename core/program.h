@@ -1,0 +1,13 @@
+// The entry point shared by the three programs: command line, MIDI port,
+// terminal, and the librarian run.
+#pragma once
+
+#include <span>
+
+#include "core/core.h"
+
+inline constexpr const char* PROGRAM_VERSION = "1.0.0";
+
+// Returns the process exit status: 0 after "q", 2 for a usage error, 1 when
+// the MIDI device cannot be opened or something fatal happened.
+int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing);

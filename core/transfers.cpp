@@ -1,0 +1,106 @@
+#include <algorithm>
+#include <string>
+
+#include "core/core.h"
+#include "core/numbers.h"
+
+namespace {
+void show_failure(Session& s, const char* what)
+{
+    show_message(s, what);
+    show_message(s, "Reason: " + s.sysex_reason + "\n");
+    if (s.midi.failed() && s.midi.error() == s.sysex_reason) s.midi.take_error();  // reported just now
+}
+}  // namespace
+
+void download(Session& s)
+{
+    const Record bank = s.synth_bank_span();
+    std::fill(bank.begin(), bank.end(), std::uint8_t{0});
+    if (!s.type.fetch_bulk) {
+        show_message(s, "That synth is unable to dump anything!!");
+        return;
+    }
+    show_message(s, "Downloading from synth");
+    const int status = s.type.fetch_bulk(s, bank);
+    s.console.flush_output();
+    if (status != 0) {
+        show_failure(s, "Download failure!");
+        return;
+    }
+    s.synth_offset = 0;
+    draw_synth_side(s, 0);
+    if (s.cursor_side == SYNTH_SIDE) select_entry(s, s.cursor_row, SYNTH_SIDE);
+}
+
+void upload(Session& s)
+{
+    for (const char* line : {"", "Upload TO synth:", "                 c - current selection",
+                             "                 a - ALL selections", "Choose --> "})
+        show_message(s, line);
+    const int k = s.console.get_key();
+    if (k == 'c') {
+        clear_messages(s);
+        if (!s.type.store_single) {
+            show_message(s, "No single selection upload provided!");
+            return;
+        }
+        show_message(s, "Enter target number --> ");
+        int number = atoi_like(s.console.read_line(16));
+        clear_messages(s);
+        if (s.type.number_index) number = s.type.number_index(number) + 1;
+        if (number < 1 || number > s.type.entry_count) {
+            show_message(s, "Bad number!");
+            return;
+        }
+        if (s.type.store_single(s, static_cast<std::int16_t>(number - 1), s.entry_under_cursor()) != 0)
+            show_failure(s, "Upload failure!");
+    } else if (k == 'a') {
+        clear_messages(s);
+        const Record bank = s.synth_bank_span();
+        if (s.type.store_bulk) {
+            show_message(s, "Uploading to synth using bulk routine.");
+            if (s.type.store_bulk(s, bank) != 0) {
+                show_failure(s, "Upload failure!");
+                return;
+            }
+        } else {
+            show_message(s, "Uploading to synth using single routine.");
+            for (int i = 0; i < s.type.entry_count; ++i) {
+                if (s.type.store_single(s, static_cast<std::int16_t>(i), s.synth_entry(i)) != 0) {
+                    show_failure(s, "Upload failure!");
+                    return;
+                }
+            }
+        }
+        clear_messages(s);
+    } else {
+        clear_messages(s);
+        show_message(s, "Bad choice!");
+    }
+}
+
+void transfer(Session& s)
+{
+    for (const char* line : {"", "Transfer ALL selections:",
+                             "                       1:   <<-----   from library bank to synth bank",
+                             "                       2:   ----->>   from synth bank to library bank", "1 or 2 --> "})
+        show_message(s, line);
+    const int k = s.console.get_key();
+    s.console.put_char(static_cast<char>(k));
+    s.console.flush_output();
+    const Record library = s.library_bank_span();
+    const Record synth = s.synth_bank_span();
+    if (k == '1') {
+        std::copy(library.begin(), library.end(), synth.begin());
+        draw_synth_side(s, s.synth_offset);
+        clear_messages(s);
+        show_message(s, "Use the 'u'pload command to actually send the selections to the synth.");
+    } else if (k == '2') {
+        std::copy(synth.begin(), synth.end(), library.begin());
+        draw_library_side(s, s.library_offset);
+        clear_messages(s);
+    } else {
+        clear_messages(s);
+    }
+}

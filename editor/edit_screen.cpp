@@ -1,0 +1,243 @@
+#include <cstring>
+#include <string>
+
+#include "editor/editor.h"
+
+namespace {
+
+constexpr int FORM_ROWS = 24;  // the cursor search covers rows 0 to 23
+constexpr int FORM_COLS = 80;
+// The bottom row, which no form uses, carries device failures.
+constexpr int NOTICE_ROW = 24;
+
+class EditForm {
+public:
+    EditForm(Session& s, const char* name, Record record) : s_(s), record_(record), name_(name ? name : "") {}
+    void run();
+
+private:
+    void draw_screen();
+    void draw_name_line();
+    void draw_value(std::size_t index, bool blank);
+    void draw_marked_text(const char* text, int row, int col, bool blank);
+    void step_value(int delta);
+    bool param_at(int row, int col);
+    void move_to_param(char k);
+    void rename();
+    void write_back();
+    void show_port_failure();
+    ParamEntry& current() { return s_.params[index_]; }
+    bool has_names() const { return s_.type.name_length != 0; }
+
+    Session& s_;
+    Record record_;
+    std::string name_;
+    int row_ = 0;
+    int col_ = 0;
+    std::size_t index_ = 0;
+    bool found_any_ = false;  // the first move sets the current index
+    bool modified_ = false;
+    bool redraw_ = true;
+};
+
+void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
+{
+    Console& c = s_.console;
+    c.cursor_to(row, col);
+    for (const char* p = text; *p; ++p) {
+        if (*p == '~') {
+            const char m = *++p;
+            if (m == '\0') return;
+            switch (m) {
+            case 'u': c.cursor_to(--row, col); continue;
+            case 'd': c.cursor_to(++row, col); continue;
+            case 'l': c.cursor_to(row, --col); continue;
+            case 'r': c.cursor_to(row, ++col); continue;
+            default: break;  // "~x" draws x
+            }
+            c.put_char(blank ? ' ' : m);
+        } else {
+            c.put_char(blank ? ' ' : *p);
+        }
+        ++col;
+    }
+}
+
+void EditForm::draw_value(std::size_t index, bool blank)
+{
+    const ParamEntry& p = s_.params[index];
+    draw_marked_text(p.display(p.value), p.row, p.col, blank);
+}
+
+void EditForm::draw_name_line()
+{
+    s_.console.cursor_to(0, 0);
+    s_.console.put_text("Name:                 ");
+    s_.console.cursor_to(0, 6);
+    s_.console.put_text(name_);
+}
+
+void EditForm::draw_screen()
+{
+    Console& c = s_.console;
+    c.clear_screen();
+    if (has_names()) {
+        draw_name_line();
+        c.cursor_to(1, 0);
+        for (std::size_t i = 0; i < name_.size() + 6; ++i) c.put_char('=');
+    }
+    for (const LabelEntry& l : s_.type.labels) {
+        if (!l.text) break;
+        c.cursor_to(l.row, l.col);
+        c.put_text(l.text);
+    }
+    for (std::size_t i = 0; i < s_.params.size() && s_.params[i].name; ++i) {
+        const ParamEntry& p = s_.params[i];
+        if (p.hidden) continue;
+        if (p.extra_text) draw_marked_text(p.extra_text, p.extra_row, p.extra_col, false);
+        draw_value(i, false);
+    }
+    c.flush_output();
+}
+
+void EditForm::step_value(int delta)
+{
+    if (!found_any_) return;
+    ParamEntry& p = current();
+    int v = p.value + delta;
+    if (v < p.min) v = p.min;
+    if (v > p.max) v = p.max;
+    modified_ = true;  // also at a limit
+    draw_value(index_, true);
+    p.value = static_cast<std::int16_t>(v);
+    draw_value(index_, false);
+}
+
+bool EditForm::param_at(int row, int col)
+{
+    for (std::size_t i = 0; i < s_.params.size() && s_.params[i].name; ++i) {
+        const ParamEntry& p = s_.params[i];
+        if (!p.hidden && p.row == row && p.col == col) {
+            row_ = row;
+            col_ = col;
+            index_ = i;
+            found_any_ = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+void EditForm::move_to_param(char k)
+{
+    const int r = row_;
+    const int c = col_;
+    if (k == 'h' || k == 'l') {
+        const int step = k == 'h' ? -1 : 1;
+        // Rows r, r+1, r-1, r+2, r-2, ...; in each, columns from c+step outwards.
+        for (int visit = 0; visit < 2 * FORM_ROWS; ++visit) {
+            const int d = (visit + 1) / 2;
+            const int row = visit % 2 ? r + d : r - d;
+            if (row < 0 || row >= FORM_ROWS) continue;
+            for (int col = c + step; col >= 0 && col < FORM_COLS; col += step)
+                if (param_at(row, col)) return;
+        }
+    } else {
+        const int step = k == 'j' ? 1 : -1;
+        // The first row in the key's direction; in it columns c, c+1, c-1, ...
+        for (int row = r + step; row >= 0 && row < FORM_ROWS; row += step) {
+            for (int visit = 0; visit < 2 * FORM_COLS; ++visit) {
+                const int d = (visit + 1) / 2;
+                const int col = visit % 2 ? c + d : c - d;
+                if (col < 0 || col >= FORM_COLS) continue;
+                if (param_at(row, col)) return;
+            }
+        }
+    }
+}
+
+void EditForm::rename()
+{
+    if (!has_names()) return;
+    Console& c = s_.console;
+    c.cursor_to(0, 5);
+    c.put_text("                ");
+    c.cursor_to(0, 6);
+    c.flush_output();
+    const std::string text = c.read_line(TEXT_BUFFER_SIZE);
+    if (!text.empty()) s_.type.name_set(record_, text.c_str());
+    name_ = s_.type.name_get(record_);
+    draw_name_line();
+    modified_ = true;  // also when nothing was typed
+}
+
+void EditForm::show_port_failure()
+{
+    if (!s_.midi.failed()) return;
+    s_.console.clear_row(NOTICE_ROW);
+    s_.console.cursor_to(NOTICE_ROW, 0);
+    std::string e = s_.midi.take_error();
+    if (e.size() > FORM_COLS - 1) e.resize(FORM_COLS - 1);
+    s_.console.put_text(e);
+}
+
+void EditForm::write_back()
+{
+    s_.type.params_to_record(s_, record_);
+    s_.type.edit_send(s_, record_);
+    modified_ = false;
+}
+
+void EditForm::run()
+{
+    Console& c = s_.console;
+    c.clear_screen();
+    c.flush_output();
+    for (auto& p : s_.params) p.hidden = 0;
+    s_.type.params_from_record(s_, record_);
+    move_to_param('l');
+    for (;;) {
+        if (redraw_) {
+            draw_screen();
+            redraw_ = false;
+        }
+        show_port_failure();
+        c.cursor_to(row_, col_);
+        c.flush_output();
+        const int k = c.get_key();
+        switch (k) {
+        case 'h':
+        case 'l':
+        case 'j':
+        case 'k': move_to_param(static_cast<char>(k)); break;
+        case 'K': step_value(+1); break;
+        case 'J': step_value(-1); break;
+        case 'I': step_value(+4); break;
+        case 'M': step_value(-4); break;
+        case '>':
+            if (found_any_) step_value(current().max - current().min);
+            break;
+        case '<':
+            if (found_any_) step_value(current().min - current().max);
+            break;
+        case 'N': rename(); break;
+        case key::ctrl_l: draw_screen(); break;
+        case key::escape:
+        case '`': all_notes_off(s_); break;
+        case key::enter:
+        case key::line_feed:
+        case ' ':
+            if (modified_) write_back();
+            audition_note(s_, false);
+            break;
+        case 'q':
+            if (modified_) write_back();
+            return;
+        default: break;
+        }
+    }
+}
+
+}  // namespace
+
+void edit_screen(Session& s, const char* name, Record record) { EditForm(s, name, record).run(); }

@@ -1,0 +1,110 @@
+#include "port/console.h"
+
+void Console::cursor_to(int row, int col)
+{
+    row_ = row;
+    col_ = col;
+}
+
+void Console::clear_row(int row)
+{
+    if (row >= 0 && row < SCREEN_ROWS) cells_[row].fill(' ');
+}
+
+void Console::clear_screen()
+{
+    for (auto& r : cells_) r.fill(' ');
+}
+
+void Console::put_char(char c)
+{
+    if (c == '\n') {
+        ++row_;
+        col_ = 0;
+        return;
+    }
+    if (c == '\b') {
+        if (col_ > 0) --col_;
+        return;
+    }
+    if (col_ >= SCREEN_COLS) {  // the terminal wraps at the right edge
+        ++row_;
+        col_ = 0;
+    }
+    if (row_ >= 0 && row_ < SCREEN_ROWS && col_ >= 0) cells_[row_][col_] = c;
+    ++col_;
+}
+
+void Console::put_text(std::string_view text)
+{
+    for (char c : text) put_char(c);
+}
+
+std::string Console::read_line(std::size_t capacity)
+{
+    std::string line;
+    for (;;) {
+        int k = get_key();
+        if (k == key::enter || k == key::line_feed) break;
+        if (k == key::backspace) {
+            if (!line.empty()) {
+                put_text("\b \b");
+                line.pop_back();
+            }
+        } else if (line.size() + 1 < capacity) {
+            put_char(static_cast<char>(k));
+            line.push_back(static_cast<char>(k));
+        }
+        flush_output();
+    }
+    // A key without a character code is stored as a 0 byte and ends the text
+    // for every later reader.
+    if (auto nul = line.find('\0'); nul != std::string::npos) line.resize(nul);
+    return line;
+}
+
+void Console::cursor_to_bottom()
+{
+    cursor_to(23, 0);
+    flush_output();
+}
+
+std::string_view Console::text_at(int row) const
+{
+    return {cells_[row].data(), cells_[row].size()};
+}
+
+void VirtualConsole::push_keys(std::string_view keys)
+{
+    for (char c : keys) push_key(static_cast<unsigned char>(c));
+}
+
+void VirtualConsole::push_key(int code) { script_.push_back({code, {}}); }
+
+void VirtualConsole::push_action(std::function<void()> action)
+{
+    script_.push_back({-1, std::move(action)});
+}
+
+int VirtualConsole::get_key()
+{
+    while (!script_.empty() && script_.front().action) {
+        auto action = std::move(script_.front().action);
+        script_.pop_front();
+        action();
+    }
+    if (script_.empty()) throw ScriptEnded();
+    int k = script_.front().key;
+    script_.pop_front();
+    return k;
+}
+
+std::string VirtualConsole::screen() const
+{
+    std::string out;
+    for (int r = 0; r < SCREEN_ROWS; ++r) {
+        out.append(text_at(r));
+        out.push_back('\n');
+    }
+    return out;
+}

@@ -1,0 +1,90 @@
+// Text console: a 25x80 character screen with a cursor, single-key input and
+// line input.  Drawing goes into a character grid; flush_output makes it
+// visible.  The ncurses terminal and the virtual test screen both build on it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+inline constexpr int SCREEN_ROWS = 25;
+inline constexpr int SCREEN_COLS = 80;
+
+// Key codes that get_key reports: 7-bit character codes, 0 for keys that have
+// none (arrows, function keys, Home, End, ...).
+namespace key {
+inline constexpr int none = 0;
+inline constexpr int ctrl_d = 4;
+inline constexpr int backspace = 8;
+inline constexpr int line_feed = 10;
+inline constexpr int ctrl_l = 12;
+inline constexpr int enter = 13;
+inline constexpr int ctrl_u = 21;
+inline constexpr int escape = 27;
+}  // namespace key
+
+class Console {
+public:
+    virtual ~Console() = default;
+
+    void cursor_to(int row, int col);
+    void clear_row(int row);
+    // Blanks every cell; the cursor stays where it was.
+    void clear_screen();
+    // Writes one character at the cursor.  "\n" moves to column 0 of the next
+    // row without erasing anything; "\b" moves one column left.
+    void put_char(char c);
+    void put_text(std::string_view text);
+    virtual void flush_output() = 0;
+    // Waits for one key and returns its code (see namespace key).
+    virtual int get_key() = 0;
+    // Reads an echoed line of at most capacity - 1 characters; Enter or
+    // Ctrl+J ends it, Backspace drops the last character.
+    std::string read_line(std::size_t capacity);
+
+    // Cursor home at the bottom: row 23, column 0, made visible.
+    void cursor_to_bottom();
+
+    int row() const { return row_; }
+    int col() const { return col_; }
+    std::string_view text_at(int row) const;
+    char cell(int row, int col) const { return cells_[row][col]; }
+
+protected:
+    std::array<std::array<char, SCREEN_COLS>, SCREEN_ROWS> cells_{};
+    int row_ = 0;
+    int col_ = 0;
+
+public:
+    Console() { for (auto& r : cells_) r.fill(' '); }
+};
+
+// A console for tests: the grid is the screen, keys come from a script.
+// Actions in the script run when get_key reaches them, so a test can look
+// at the screen between two keys.
+class VirtualConsole final : public Console {
+public:
+    struct ScriptEnded : std::runtime_error {
+        ScriptEnded() : std::runtime_error("key script ended") {}
+    };
+    void push_keys(std::string_view keys);
+    void push_key(int code);
+    void push_action(std::function<void()> action);
+    void flush_output() override { ++flushes_; }
+    int get_key() override;
+    std::string screen() const;  // 25 lines joined by "\n"
+    int flushes() const { return flushes_; }
+    std::size_t keys_left() const { return script_.size(); }
+
+private:
+    struct Item {
+        int key;
+        std::function<void()> action;
+    };
+    std::deque<Item> script_;
+    int flushes_ = 0;
+};

@@ -1,0 +1,183 @@
+#include "port/raw_midi.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <regex>
+
+#include "port/signals.h"
+
+namespace {
+std::string open_message(const std::string& path, int err)
+{
+    std::string msg = "cannot open MIDI device '" + path + "': " + std::strerror(err);
+    if (err == EACCES || err == EPERM)
+        msg += " (hint: add your user to the 'audio' group, then log in again)";
+    else if (err == ENOENT)
+        msg += " (hint: --list-midi shows the devices found; 'sim' is the simulated D-10)";
+    else if (err == EBUSY)
+        msg += " (hint: another program is using it)";
+    return msg;
+}
+
+int open_device(const std::string& path, int& err)
+{
+    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    if (isatty(fd)) {
+        termios t{};
+        if (tcgetattr(fd, &t) == 0) {
+            cfmakeraw(&t);
+            tcsetattr(fd, TCSANOW, &t);
+        }
+    }
+    return fd;
+}
+}  // namespace
+
+RawMidiPort::RawMidiPort(std::string path, Clock& clock) : MidiPort(clock), path_(std::move(path))
+{
+    struct stat st{};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
+        throw OpenError{"cannot use '" + path_ + "' as a MIDI device: not a character device"};
+    int err = 0;
+    fd_ = open_device(path_, err);
+    if (fd_ < 0) throw OpenError{open_message(path_, err)};
+}
+
+RawMidiPort::~RawMidiPort()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void RawMidiPort::lose(const char* what, int err)
+{
+    fail("MIDI device " + path_ + " " + what + ": " + std::strerror(err));
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    in_.clear();
+    in_pos_ = 0;
+}
+
+bool RawMidiPort::reopen()
+{
+    if (fd_ >= 0) return true;
+    if (failed()) return false;  // the failure has not been reported yet
+    int err = 0;
+    fd_ = open_device(path_, err);
+    if (fd_ < 0) {
+        fail(open_message(path_, err));
+        return false;
+    }
+    return true;
+}
+
+bool RawMidiPort::write_bytes(std::span<const std::uint8_t> bytes)
+{
+    if (!reopen()) return false;
+    const std::int32_t deadline = clock().clock_ms() + MIDI_WRITE_TIMEOUT_MS;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            lose("failed on output", errno);
+            return false;
+        }
+        throw_if_terminating();
+        int left = deadline - clock().clock_ms();
+        if (left <= 0) {
+            lose("did not take output", ETIMEDOUT);
+            return false;
+        }
+        pollfd p{fd_, POLLOUT, 0};
+        int r = ::poll(&p, 1, left);
+        if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            lose("failed on output", EIO);
+            return false;
+        }
+    }
+    return true;
+}
+
+void RawMidiPort::fill(int timeout_ms)
+{
+    if (in_pos_ < in_.size() || !reopen()) return;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, timeout_ms);
+    if (r < 0) {
+        if (errno == EINTR) throw_if_terminating();
+        return;
+    }
+    if (r == 0) return;
+    std::uint8_t buf[4096];
+    ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+        in_.assign(buf, buf + n);
+        in_pos_ = 0;
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        lose("failed on input", n == 0 ? EIO : errno);
+    } else if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
+        lose("failed on input", EIO);
+    }
+}
+
+bool RawMidiPort::ready()
+{
+    fill(0);
+    return in_pos_ < in_.size();
+}
+
+int RawMidiPort::receive()
+{
+    if (!ready()) return -1;
+    return in_[in_pos_++];
+}
+
+bool RawMidiPort::wait_until_us(std::int64_t deadline_us)
+{
+    for (;;) {
+        if (ready()) return true;
+        if (fd_ < 0) return false;
+        std::int64_t left = deadline_us - clock().now_us();
+        if (left <= 0) return false;
+        fill(static_cast<int>((left + 999) / 1000));
+    }
+}
+
+std::string resolve_midi_name(const std::string& name)
+{
+    static const std::regex hw(R"(hw:(\d+),(\d+))");
+    std::smatch m;
+    if (std::regex_match(name, m, hw)) return "/dev/snd/midiC" + m[1].str() + "D" + m[2].str();
+    return name;
+}
+
+std::vector<std::string> list_midi_devices()
+{
+    std::vector<std::string> found;
+    auto scan = [&](const std::string& dir, auto pred) {
+        if (DIR* d = ::opendir(dir.c_str())) {
+            while (dirent* e = ::readdir(d))
+                if (pred(std::string_view(e->d_name))) found.push_back(dir + "/" + e->d_name);
+            ::closedir(d);
+        }
+    };
+    scan("/dev/snd", [](std::string_view n) { return n.starts_with("midiC"); });
+    scan("/dev", [](std::string_view n) { return n.starts_with("midi") || n.starts_with("amidi"); });
+    std::sort(found.begin(), found.end());
+    return found;
+}

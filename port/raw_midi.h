@@ -1,0 +1,46 @@
+// MIDI over a device file: an ALSA raw MIDI node (/dev/snd/midiC1D0), an OSS
+// node (/dev/midi1) or a terminal such as a pseudo-terminal (/dev/pts/7),
+// which is put into raw mode.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "port/midi_port.h"
+
+// Output that the device does not take within this bound counts as a failure.
+inline constexpr int MIDI_WRITE_TIMEOUT_MS = 2000;
+
+class RawMidiPort final : public MidiPort {
+public:
+    // Opens the device or throws OpenError.
+    RawMidiPort(std::string path, Clock& clock);
+    ~RawMidiPort() override;
+
+    struct OpenError {
+        std::string message;  // device, reason and a hint, one line
+    };
+
+    bool ready() override;
+    int receive() override;
+    bool wait_until_us(std::int64_t deadline_us) override;
+    std::string name() const override { return path_; }
+
+protected:
+    bool write_bytes(std::span<const std::uint8_t> bytes) override;
+
+private:
+    bool reopen();
+    void lose(const char* what, int err);
+    void fill(int timeout_ms);
+
+    std::string path_;
+    int fd_ = -1;
+    std::vector<std::uint8_t> in_;
+    std::size_t in_pos_ = 0;
+};
+
+// "hw:1,0" names /dev/snd/midiC1D0; "sim" and paths pass unchanged.
+std::string resolve_midi_name(const std::string& name);
+// The raw MIDI device nodes found on this machine, sorted.
+std::vector<std::string> list_midi_devices();

@@ -1,0 +1,15 @@
+// v10azavo: the D-10's 128 patches and 128 timbres.
+#include <array>
+
+#include "core/program.h"
+#include "patch/patch.h"
+
+namespace {
+// The rows are constant-initialised, so copying them here is safe at start-up.
+const std::array<DataType, 2> E_ARRAY{PATCH_TYPE, TIMBRE_TYPE};
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    return program_main(argc, argv, "v10azavo", E_ARRAY, BankSharing::per_type);
+}

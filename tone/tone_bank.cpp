@@ -1,0 +1,56 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "d10/sysex.h"
+#include "tone/tone.h"
+
+namespace {
+constexpr int NAME_LENGTH = 10;
+constexpr BankLayout TONE_LAYOUT{TONE_MEMORY_ADDRESS, TONE_STRIDE, TONE_DATA_SIZE, false};
+static_assert(sysex_size_code(TONE_DATA_SIZE) == 0x0176);
+static_assert(RECORD_PREFIX + TONE_DATA_SIZE == TONE_ENTRY_SIZE);
+}  // namespace
+
+const char* tone_number_text(std::int16_t index)
+{
+    static char buf[4];
+    if (index < 0 || index >= TONE_ENTRY_COUNT) return "??";
+    std::snprintf(buf, sizeof buf, "%02d", index + 1);
+    return buf;
+}
+
+std::int16_t tone_number_index(int number)
+{
+    return number >= 1 && number <= TONE_ENTRY_COUNT ? static_cast<std::int16_t>(number - 1) : std::int16_t{-1};
+}
+
+const char* tone_name_get(ConstRecord record)
+{
+    static char buf[NAME_LENGTH + 1];
+    std::copy_n(record.begin() + RECORD_PREFIX, NAME_LENGTH, buf);
+    buf[NAME_LENGTH] = '\0';
+    return buf;
+}
+
+void tone_name_set(Record record, const char* text)
+{
+    auto name = record.subspan(RECORD_PREFIX, NAME_LENGTH);
+    std::size_t i = 0;
+    for (; i < name.size() && text[i]; ++i) name[i] = static_cast<std::uint8_t>(text[i]);
+    std::fill(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), std::uint8_t{' '});
+}
+
+void tone_edit_send(Session& s, ConstRecord record)
+{
+    sysex_send_data(s, TONE_EDIT_ADDRESS, record.subspan(RECORD_PREFIX, TONE_DATA_SIZE));
+}
+
+int tone_store_single(Session& s, std::int16_t index, ConstRecord record)
+{
+    const auto address = sysex_entry_address(TONE_LAYOUT, index);
+    return sysex_send_data(s, address, record.subspan(RECORD_PREFIX, TONE_DATA_SIZE)) ? 0 : 1;
+}
+
+int tone_store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, TONE_LAYOUT, bank, "\nA: "); }
+
+int tone_fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, TONE_LAYOUT, bank, "\n"); }
