@@ -47,8 +47,11 @@ SaveResult save_replacing(const std::string& name, const std::vector<std::uint8_
     if (name.empty()) return SaveResult::cannot_open;
     std::error_code ec;
     fs::path target = name;
-    if (fs::is_symlink(target, ec)) target = fs::weakly_canonical(target, ec);
-    if (ec || fs::is_directory(target, ec)) return SaveResult::cannot_open;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        target = fs::weakly_canonical(target, ec);
+        if (ec) return SaveResult::cannot_open;
+    }
+    if (fs::is_directory(fs::status(target, ec))) return SaveResult::cannot_open;
 
     fs::path dir = target.parent_path();
     std::string pattern = (dir.empty() ? fs::path(".") : dir).string() + "/." + target.filename().string() + ".XXXXXX";

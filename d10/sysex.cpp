@@ -59,7 +59,7 @@ bool sysex_send_data(Session& s, std::uint32_t address, std::span<const std::uin
     const auto m = sysex_data_message(address, data);
     const bool sent = s.midi.send(m);
     s.sysex_next_data_us = s.midi.wire_idle_us() + SYSEX_SEND_GAP_MS * 1000LL;
-    return sent && port_ok(s);
+    return port_ok(s) && sent;
 }
 
 bool sysex_send_block(Session& s, std::uint32_t address, std::span<const std::uint8_t> data)
@@ -75,7 +75,8 @@ bool sysex_send_block(Session& s, std::uint32_t address, std::span<const std::ui
 bool sysex_send_request(Session& s, std::uint32_t address, std::uint32_t size_code)
 {
     const auto m = sysex_request_message(address, size_code);
-    return s.midi.send(m) && port_ok(s);
+    const bool sent = s.midi.send(m);
+    return port_ok(s) && sent;
 }
 
 int sysex_receive_data(Session& s, std::span<std::uint8_t> dest, std::int32_t deadline)

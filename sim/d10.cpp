@@ -241,7 +241,7 @@ std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const st
     };
     const std::uint32_t base = linear(address);
     for (std::size_t off = 0; off < data.size(); off += 256) {
-        if (faulty && faults.cut_after >= 0 && off > 0 && data_sent >= static_cast<std::size_t>(faults.cut_after))
+        if (faulty && faults.max_parts >= 0 && off / 256 >= static_cast<std::size_t>(faults.max_parts))
             return out;  // the next part never comes
         const auto part = data.subspan(off, std::min<std::size_t>(256, data.size() - off));
         const std::uint32_t a = address_of(base + static_cast<std::uint32_t>(off));
@@ -257,6 +257,7 @@ std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const st
             emit(b);
             ++data_sent;
         }
+        if (faulty && faults.cut_after >= 0 && data_sent >= static_cast<std::size_t>(faults.cut_after)) return out;
         emit(cs);
         if (faulty && faults.realtime_noise) out.push_back(0xFE);  // active sensing just before the end byte
         out.push_back(faulty && faults.end_byte >= 0 ? static_cast<std::uint8_t>(faults.end_byte) : 0xF7);

@@ -31,6 +31,7 @@ void usage(std::FILE* out)
                  "  --unpaced          send replies at once (default: 31,250 baud)\n"
                  "  --silent           answer no request\n"
                  "  --cut-after N      stop each reply after N data bytes\n"
+                 "  --max-parts N      send only the first N parts (of 256 data bytes) of a reply\n"
                  "  --end-byte HEX     end each reply part with this byte instead of F7\n"
                  "  --noise            interleave FE and F8 bytes in every reply\n"
                  "  --bad-checksum     send wrong checksums\n"
@@ -74,6 +75,8 @@ int main(int argc, char** argv)
             paced = false;
         } else if (a == "--silent") {
             d10.faults.silent = true;
+        } else if (a == "--max-parts") {
+            ok = number_arg(argc, argv, i, d10.faults.max_parts);
         } else if (a == "--cut-after") {
             ok = number_arg(argc, argv, i, d10.faults.cut_after);
         } else if (a == "--end-byte") {

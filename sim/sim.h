@@ -41,6 +41,7 @@ std::span<const Area> areas();
 struct Faults {
     bool silent = false;              // no reply at all
     int cut_after = -1;               // reply stops after this many data bytes (over all parts)
+    int max_parts = -1;               // only this many parts of a reply are sent
     int end_byte = -1;                // this byte in place of each part's F7
     bool realtime_noise = false;      // FE and F8 interleaved anywhere, FE before each F7
     bool bad_checksum = false;        // each part's checksum is off by one
@@ -48,7 +49,8 @@ struct Faults {
     int from_request = 0;             // faults apply from this request on (0-based)
     bool any() const
     {
-        return silent || cut_after >= 0 || end_byte >= 0 || realtime_noise || bad_checksum || late_ms > 0;
+        return silent || cut_after >= 0 || max_parts >= 0 || end_byte >= 0 || realtime_noise || bad_checksum ||
+               late_ms > 0;
     }
 };
 

@@ -1,0 +1,88 @@
+// A whole program in a test: the virtual 25x80 screen with scripted keys,
+// the simulated D-10 behind an unpaced (or paced) port, and a virtual clock.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "patch/patch.h"
+#include "port/clock.h"
+#include "port/console.h"
+#include "rhythm/rhythm.h"
+#include "sim/sim.h"
+#include "tone/tone.h"
+
+inline const std::array<DataType, 3> RHYTHM_TYPES{RHYTHM_SETUP_TYPE, RHYTHM_PATTERN_TYPE, RHYTHM_TRACK_TYPE};
+inline const std::array<DataType, 2> PATCH_TYPES{PATCH_TYPE, TIMBRE_TYPE};
+
+struct Rig {
+    explicit Rig(std::span<const DataType> types = TONE_TYPES, BankSharing sharing = BankSharing::shared,
+                 bool paced = false)
+        : port(d10, clock, paced), session(console, port, clock, types, sharing)
+    {
+    }
+
+    // Runs the program on the keys given; the script must end the program.
+    void run(std::string_view keys)
+    {
+        console.push_keys(keys);
+        run_librarian(session);
+        EXPECT_EQ(console.keys_left(), 0u) << "keys left unread";
+    }
+    // Enters type index and runs the command loop on the keys (ending with q).
+    void loop(int type, std::string_view keys)
+    {
+        enter_type(session, type);
+        console.push_keys(keys);
+        command_loop(session);
+        leave_type(session, type);
+    }
+    // Runs the keys, then check while their messages are still on the
+    // screen, then leaves the loop with q.
+    void loop_then(int type, std::string_view keys, std::function<void()> check)
+    {
+        console.push_keys(keys);
+        at(std::move(check));
+        loop(type, "q");
+    }
+    void at(std::function<void()> check) { console.push_action(std::move(check)); }
+
+    std::string row(int r) const { return std::string(console.text_at(r)); }
+    // Text of row r from column c, trailing blanks removed.
+    std::string text(int r, int c = 0, int n = SCREEN_COLS) const
+    {
+        std::string t = row(r).substr(static_cast<std::size_t>(c), static_cast<std::size_t>(n));
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return t;
+    }
+
+    VirtualClock clock;
+    VirtualConsole console;
+    sim::D10 d10;
+    sim::SimPort port;
+    Session session;
+};
+
+inline std::vector<std::uint8_t> bytes_of(std::initializer_list<int> v)
+{
+    std::vector<std::uint8_t> out;
+    for (int b : v) out.push_back(static_cast<std::uint8_t>(b));
+    return out;
+}
+
+// A temporary directory that the test works in and removes afterwards.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    std::string path;
+    std::string old_cwd;
+    std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::vector<std::uint8_t> read_bytes(const std::string& path);
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -1,0 +1,257 @@
+// The real programs in a pseudo-terminal, with the simulated D-10 served by
+// d10sim on a second pseudo-terminal.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/pty_screen.h"
+
+namespace {
+
+const std::string BIN = BIN_DIR;
+
+// d10sim in the background; its first line of output is the device path.
+class SimServer {
+public:
+    explicit SimServer(std::vector<std::string> options = {})
+    {
+        int out[2], err[2];
+        EXPECT_EQ(::pipe(out), 0);
+        EXPECT_EQ(::pipe(err), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            ::close(out[0]);
+            ::close(err[0]);
+            std::vector<std::string> argv{BIN + "/d10sim", "--verbose"};
+            argv.insert(argv.end(), options.begin(), options.end());
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        err_ = err[0];
+        std::FILE* f = ::fdopen(out[0], "r");
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, f)) path_ = line;
+        std::fclose(f);
+        while (!path_.empty() && path_.back() == '\n') path_.pop_back();
+    }
+    ~SimServer()
+    {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(err_);
+    }
+    const std::string& path() const { return path_; }
+    // What d10sim has logged so far (one line per message received).
+    std::string log(int wait_ms = 200)
+    {
+        pollfd p{err_, POLLIN, 0};
+        while (::poll(&p, 1, wait_ms) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(err_, buf, sizeof buf);
+            if (n <= 0) break;
+            log_.append(buf, static_cast<std::size_t>(n));
+            wait_ms = 50;
+        }
+        return log_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int err_ = -1;
+    std::string path_;
+    std::string log_;
+};
+
+struct WorkDir {
+    WorkDir()
+    {
+        char tmpl[] = "/tmp/d10e2e.XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~WorkDir() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+std::vector<std::string> in_dir(const std::string& dir, const std::vector<std::string>& argv)
+{
+    // Runs the program from dir, so that its library files land there.
+    std::string cmd = "cd '" + dir + "' && exec";
+    for (const auto& a : argv) cmd += " '" + a + "'";
+    return {"/bin/sh", "-c", cmd};
+}
+
+TEST(EndToEnd, MenuQuitRestoresTheTerminal)
+{
+    for (const auto& [program, item] : {std::pair{"d10orev", "3  -  Tone TVA's"},
+                                        std::pair{"d10rhythm", "3  -  Rhythm Track"},
+                                        std::pair{"v10azavo", "2  -  Timbres"}}) {
+        PtyScreen pty({BIN + "/" + program, "--midi", "sim"});
+        ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
+        EXPECT_EQ(pty.row(2), std::string(23, ' ') + "Roland D-10 Librarian/Editor");
+        EXPECT_NE(pty.screen().find(item), std::string::npos) << pty.screen();
+        EXPECT_TRUE(pty.alternate_screen() || pty.screen().find("MIDI port: sim") != std::string::npos);
+        pty.send("1");
+        ASSERT_TRUE(pty.wait_for("Command -->")) << pty.screen();
+        pty.send("q");
+        ASSERT_TRUE(pty.wait_for("Make selection -->"));
+        pty.send("q");
+        EXPECT_EQ(pty.wait_exit(), 0);
+        EXPECT_TRUE(pty.canonical_and_echo()) << program;
+        EXPECT_FALSE(pty.alternate_screen()) << program;
+        EXPECT_TRUE(pty.cursor_visible()) << program;
+    }
+}
+
+TEST(EndToEnd, TerminationSignalRestoresTheTerminal)
+{
+    PtyScreen pty({BIN + "/d10orev"});
+    ASSERT_TRUE(pty.wait_for("Make selection -->"));
+    pty.send("1");
+    ASSERT_TRUE(pty.wait_for("Command -->"));
+    pty.signal(SIGTERM);
+    EXPECT_EQ(pty.wait_exit(), 128 + SIGTERM);
+    EXPECT_TRUE(pty.canonical_and_echo());
+    EXPECT_FALSE(pty.alternate_screen());
+}
+
+TEST(EndToEnd, SmallTerminalGetsAMessageUntilLargeEnough)
+{
+    PtyScreen pty({BIN + "/d10orev"}, {}, 20, 60);
+    ASSERT_TRUE(pty.wait_for("Please make it larger")) << pty.screen();
+    pty.resize(25, 80);
+    ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+TEST(EndToEnd, CommandLine)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } cases[] = {
+        {{"--bogus"}, 2, "unknown argument '--bogus'"},
+        {{"--midi", "/nonexistent/midi9"}, 1, "cannot open MIDI device '/nonexistent/midi9'"},
+        {{"--midi", "hw:9,9"}, 1, "/dev/snd/midiC9D9"},
+        {{"--midi", "/etc/hostname"}, 1, "not a character device"},
+        {{"--list-midi"}, 0, "sim"},
+        {{"--version"}, 0, "d10orev 1.0.0"},
+        {{"--help"}, 0, "--midi DEVICE"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{BIN + "/d10orev"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        PtyScreen pty(argv);
+        EXPECT_EQ(pty.wait_exit(), c.status) << c.args[0];
+        EXPECT_NE(pty.raw_output().find(c.output), std::string::npos) << pty.raw_output();
+    }
+}
+
+TEST(EndToEnd, SimulatorAnswersARequestOverItsPseudoTerminal)
+{
+    SimServer sim;
+    ASSERT_FALSE(sim.path().empty());
+    const int fd = ::open(sim.path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    const unsigned char request[] = {0xF0, 0x41, 0x10, 0x16, 0x11, 0x08, 0x00, 0x00, 0x00, 0x01, 0x76, 0x01, 0xF7};
+    ASSERT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
+    std::string reply;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (reply.size() < 256 && std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) > 0) {
+            char buf[512];
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) reply.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    ASSERT_EQ(reply.size(), 256u);
+    EXPECT_EQ(reply.substr(0, 8), std::string("\xF0\x41\x10\x16\x12\x08\x00\x00", 8));
+    EXPECT_EQ(reply.substr(8, 10), "SimTone 01");
+    EXPECT_EQ(static_cast<unsigned char>(reply.back()), 0xF7);
+    unsigned sum = 0;
+    for (std::size_t i = 5; i < 255; ++i) sum += static_cast<unsigned char>(reply[i]);
+    EXPECT_EQ(sum % 128, 0u);
+    EXPECT_NE(sim.log().find("F0 41 10 16 11 08 00 00 00 01 76 01 F7"), std::string::npos);
+}
+
+TEST(EndToEnd, DownloadWriteAndReadBackOverTheWire)
+{
+    SimServer sim({"--unpaced"});
+    WorkDir dir;
+    PtyScreen pty(in_dir(dir.path, {BIN + "/d10orev", "--midi", sim.path()}));
+    ASSERT_TRUE(pty.wait_for("Make selection -->"));
+    EXPECT_TRUE(pty.wait_for("MIDI port: " + sim.path()));
+    pty.send("2d");
+    ASSERT_TRUE(pty.wait_for_row(11, "|*01 | SimTone 01")) << pty.screen();
+    EXPECT_EQ(pty.row(2), "0.........1.........2.........3.........4.........5.........6...");
+    pty.send("t2wtones.lib\r");
+    ASSERT_TRUE(pty.wait_for_row(0, "Command -->"));
+    pty.send("b");
+    ASSERT_TRUE(pty.wait_for("Library (Bank 2)"));
+    pty.send("rtones.lib\r");
+    ASSERT_TRUE(pty.wait_for_row(11, "| 01 | SimTone 01       |")) << pty.screen();  // the library side
+    EXPECT_TRUE(pty.wait_for_row(22, "|" + std::string(28, ' ') + "| 12 | SimTone 12       |")) << pty.screen();
+    pty.send("gl64\r");
+    ASSERT_TRUE(pty.wait_for_row(22, "|*64 | SimTone 64")) << pty.screen();
+    pty.send("qq");
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir.path + "/tones.lib"), 1u + 64 * 266);
+}
+
+TEST(EndToEnd, EditAToneAndHearIt)
+{
+    SimServer sim({"--unpaced"});
+    PtyScreen pty({BIN + "/d10orev", "--midi", sim.path()});
+    ASSERT_TRUE(pty.wait_for("Make selection -->"));
+    pty.send("1de");
+    ASSERT_TRUE(pty.wait_for("PITCH ENV         1    2    3    4")) << pty.screen();
+    EXPECT_EQ(pty.row(0), "Name: SimTone 01");
+    EXPECT_EQ(pty.row(1), "================");
+    pty.send(">");  // penv_depth1 to its maximum
+    ASSERT_TRUE(pty.wait_for_row(5, "Depth         10   ")) << pty.screen();
+    pty.send(" ");
+    pty.send("q");
+    ASSERT_TRUE(pty.wait_for_row(0, "Command -->"));
+    const std::string log = sim.log();
+    EXPECT_NE(log.find("90 3C 3F"), std::string::npos) << log;
+    EXPECT_NE(log.find("80 3C 3F"), std::string::npos) << log;
+    EXPECT_NE(log.find("F0 41 10 16 12 04 00 00 53 69 6D 54"), std::string::npos) << log;  // "SimT..."
+    pty.send("q");
+    ASSERT_TRUE(pty.wait_for("Make selection -->"));
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+TEST(EndToEnd, SimulatorFaultShowsTheFailureRows)
+{
+    SimServer sim({"--unpaced", "--bad-checksum"});
+    PtyScreen pty({BIN + "/v10azavo", "--midi", sim.path()});
+    ASSERT_TRUE(pty.wait_for("Make selection -->"));
+    pty.send("1d");
+    ASSERT_TRUE(pty.wait_for_row(3, "Reason: Checksum error")) << pty.screen();
+    EXPECT_EQ(pty.row(1), "Downloading from synth");
+    EXPECT_EQ(pty.row(2), "Download failure!");
+    pty.send("qq");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+}  // namespace

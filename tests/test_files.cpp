@@ -1,0 +1,201 @@
+// Library files: the format to the byte, odd files, and a write that can
+// never destroy the previous file.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "tests/fixture.h"
+
+namespace {
+
+constexpr std::size_t TONE_FILE_SIZE = 1 + 64 * 266;
+
+TEST(Files, NeverFilledToneBankFile)
+{
+    TempDir dir;
+    Rig rig;
+    rig.loop(0, "wempty.lib\rq");
+    const auto bytes = read_bytes(dir.file("empty.lib"));
+    ASSERT_EQ(bytes.size(), TONE_FILE_SIZE);
+    EXPECT_EQ(bytes[0], 243);
+    EXPECT_TRUE(std::all_of(bytes.begin() + 1, bytes.end(), [](auto b) { return b == 0; }));
+
+    // It reads into another tone screen; the patch program refuses it.
+    rig.loop_then(1, "rempty.lib\r", [&] { EXPECT_EQ(rig.text(1), ""); });
+    Rig patches(PATCH_TYPES, BankSharing::per_type);
+    patches.loop_then(0, "rempty.lib\r",
+                      [&] { EXPECT_EQ(patches.text(2), "'empty.lib' is invalid for this function!"); });
+}
+
+TEST(Files, RoundTripIntoAnotherBankKeepsEveryByte)
+{
+    TempDir dir;
+    Rig rig;
+    rig.loop(0, "dt2q");
+    rig.session.library_entry(5)[3] = 0x11;  // the librarian's prefix travels too
+    rig.loop(0, "wtones\rbrtones\rq");
+    EXPECT_EQ(rig.session.bank_number, 1);
+    std::vector<std::uint8_t> bank1(rig.session.library_bank_span().begin(), rig.session.library_bank_span().end());
+    rig.session.bank_number = 0;
+    EXPECT_TRUE(std::equal(bank1.begin(), bank1.end(), rig.session.library_bank_span().begin()));
+    EXPECT_EQ(rig.text(11, 53, 24), "| 01 | SimTone 01");
+}
+
+TEST(Files, ShortLongEmptyAndForeignFiles)
+{
+    TempDir dir;
+    // A tone file cut after 1,000 bytes: 999 record bytes, then 0x7F.
+    std::vector<std::uint8_t> file(TONE_FILE_SIZE, 0x41);
+    file[0] = 243;
+    file[1 + 266 + 20] = 0x85;  // comes back as 0x05
+    auto cut = file;
+    cut.resize(1000);
+    write_bytes(dir.file("short"), cut);
+    auto longer = file;
+    longer.resize(TONE_FILE_SIZE + 500, 0x42);
+    write_bytes(dir.file("long"), longer);
+    write_bytes(dir.file("empty"), {});
+    write_bytes(dir.file("patches"), bytes_of({241, 1, 2, 3}));
+
+    Rig rig;
+    rig.loop(0, "rshort\rq");
+    const auto bank = rig.session.library_bank_span();
+    EXPECT_EQ(bank[266 + 20], 0x05);
+    EXPECT_EQ(bank[998], 0x41);
+    EXPECT_EQ(bank[999], 0x7F);
+    EXPECT_EQ(bank.back(), 0x7F);
+    EXPECT_EQ(rig.text(14, 53, 24), "| 04 | AAAAAAAAAA");
+    EXPECT_EQ(rig.text(15, 53, 24), "| 05 | \x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");
+
+    rig.loop(0, "rlong\rq");
+    EXPECT_EQ(bank.back(), 0x41);
+
+    const std::vector<std::uint8_t> before(bank.begin(), bank.end());
+    for (const char* name : {"empty", "patches"}) {
+        rig.console.push_keys(std::string("r") + name + "\r");
+        rig.at([&rig, name] { EXPECT_EQ(rig.text(2), "'" + std::string(name) + "' is invalid for this function!"); });
+    }
+    for (const char* name : {"", "missing"}) {
+        rig.console.push_keys(std::string("r") + name + "\r");
+        rig.at([&rig, name] { EXPECT_EQ(rig.text(2), "Can't open '" + std::string(name) + "'!"); });
+    }
+    rig.loop(0, "q");
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), bank.begin()));
+}
+
+TEST(Files, FileListPagesBySixLines)
+{
+    TempDir dir;
+    for (int i = 0; i < 31; ++i) write_bytes(dir.file("f" + std::to_string(100 + i)), {});
+    write_bytes(dir.file(".hidden"), {});
+    Rig rig;
+    rig.console.push_keys("f");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(0), "Files in current directory:");
+        EXPECT_EQ(rig.text(1), "  f100           f101           f102           f103           f104");
+        EXPECT_EQ(rig.text(6), "  f125           f126           f127           f128           f129");
+        EXPECT_EQ(rig.text(7), "Press any key to continue ...");
+    });
+    rig.console.push_keys("x");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "  f130");
+        EXPECT_EQ(rig.text(2), "");
+    });
+    rig.loop(0, "q");
+}
+
+// Write failures must leave the previous file byte for byte as it was and
+// leave no stray file behind.
+class WriteFailure : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        old = std::vector<std::uint8_t>(TONE_FILE_SIZE, 0x33);
+        old[0] = 243;
+        write_bytes(dir.file("keep.lib"), old);
+    }
+    void expect_untouched()
+    {
+        EXPECT_EQ(read_bytes(dir.file("keep.lib")), old);
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+        EXPECT_EQ(files, 1u);
+    }
+    // Runs "w" on a downloaded bank in a child process with a resource
+    // limit, and returns the message the child saw.
+    std::string write_in_child(int resource, rlim_t limit)
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::signal(SIGXFSZ, SIG_IGN);
+            Rig rig;
+            rig.loop(0, "dt2q");
+            rlimit rl{limit, limit};
+            if (resource == RLIMIT_NOFILE) {
+                // No descriptor can be made beyond the ones open now.
+                rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(::dup(0));
+                ::close(static_cast<int>(rl.rlim_cur));
+            }
+            ::setrlimit(resource, &rl);
+            std::string msg;
+            rig.loop_then(0, "wkeep.lib\r", [&] { msg = rig.text(2); });
+            [[maybe_unused]] auto n = ::write(fds[1], msg.data(), msg.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string msg;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return msg;
+    }
+    TempDir dir;
+    std::vector<std::uint8_t> old;
+};
+
+TEST_F(WriteFailure, FullDeviceMidWay)
+{
+    EXPECT_EQ(write_in_child(RLIMIT_FSIZE, 4096), "Can't write 'keep.lib'!");
+    expect_untouched();
+}
+
+TEST_F(WriteFailure, NewFileCannotBeCreated)
+{
+    EXPECT_EQ(write_in_child(RLIMIT_NOFILE, 0), "Can't open 'keep.lib'!");
+    expect_untouched();
+}
+
+TEST_F(WriteFailure, DirectoryWithoutWritePermission)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    Rig rig;
+    rig.loop_then(0, "dt2wkeep.lib\r", [&] { EXPECT_EQ(rig.text(2), "Can't open 'keep.lib'!"); });
+    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
+    expect_untouched();
+}
+
+TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    write_bytes(dir.file("real/tones.lib"), {1, 2, 3});
+    std::filesystem::permissions(dir.file("real/tones.lib"), std::filesystem::perms(0640));
+    std::filesystem::create_symlink("real/tones.lib", dir.file("link.lib"));
+    Rig rig;
+    rig.loop(0, "wlink.lib\rq");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.lib")));
+    EXPECT_EQ(read_bytes(dir.file("real/tones.lib")).size(), TONE_FILE_SIZE);
+    EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
+}
+
+}  // namespace

@@ -1,0 +1,358 @@
+// The whole librarian in process: menu, screen, command keys and transfers.
+#include "d10/sysex.h"
+#include "tests/fixture.h"
+
+namespace {
+
+constexpr char CTRL_D = 4, CTRL_U = 21, CTRL_L = 12, ESC = 27;
+
+// Data sets the simulated D-10 received, as (address, data length).
+std::vector<std::pair<std::uint32_t, std::size_t>> data_sets(const Rig& rig)
+{
+    std::vector<std::pair<std::uint32_t, std::size_t>> out;
+    for (const auto& m : rig.d10.data_sets())
+        out.emplace_back((std::uint32_t{m.bytes[5]} << 16) | (std::uint32_t{m.bytes[6]} << 8) | m.bytes[7],
+                         m.bytes.size() - 10);
+    return out;
+}
+
+TEST(Menu, DrawsTypesAndIgnoresOtherKeys)
+{
+    Rig rig;
+    int draws = 0;
+    auto check_menu = [&] {
+        ++draws;
+        EXPECT_EQ(rig.text(2), std::string(23, ' ') + "Roland D-10 Librarian/Editor");
+        EXPECT_EQ(rig.text(7, 27), "1  -  Tone WFG's");
+        EXPECT_EQ(rig.text(9, 27), "3  -  Tone TVA's");
+        EXPECT_EQ(rig.text(11, 27), "q  -  Quit");
+        EXPECT_EQ(rig.text(14, 27), "Make selection -->");
+        EXPECT_EQ(rig.text(22), "MIDI port: sim (simulated D-10)");
+        EXPECT_EQ(rig.console.row(), 14);
+        EXPECT_EQ(rig.console.col(), 46);
+    };
+    for (int k : std::initializer_list<int>{'0', '4', 'x', key::enter, key::none}) {
+        rig.at(check_menu);
+        rig.console.push_key(k);
+    }
+    rig.at(check_menu);
+    rig.console.push_keys("2");
+    rig.at([&] { EXPECT_EQ(rig.text(9, 0, 25), "        Tone TVF's"); });
+    rig.run("qq");
+    EXPECT_EQ(draws, 6);
+    EXPECT_EQ(rig.console.row(), 23);  // shut down with the cursor on row 23
+}
+
+TEST(Menu, EmptyAndSingleRowTables)
+{
+    Rig empty(std::span<const DataType>{});
+    empty.run("");
+    EXPECT_EQ(empty.text(0), "Hey, the E array is empty?");
+
+    Rig one(std::span<const DataType>(TONE_TYPES).first(1));
+    one.at([&] { EXPECT_EQ(one.text(0), "Command -->"); });
+    one.run("q");
+}
+
+TEST(Screen, LayoutAfterDownload)
+{
+    Rig rig;
+    rig.loop_then(0, "d", [&] {
+        EXPECT_EQ(rig.text(1), "Downloading from synth");
+        EXPECT_EQ(rig.text(2), "0.........1.........2.........3.........4.........5.........6...");
+    });
+    EXPECT_EQ(rig.row(9).substr(0, 25), "        Tone WFG's       ");
+    EXPECT_EQ(rig.text(9, 57), "Library (Bank 1)");
+    EXPECT_EQ(rig.text(10), "=========================        Yank Buffer         =========================");
+    EXPECT_EQ(rig.text(11), "|*01 | SimTone 01       |       -------------        | 01 |                  |");
+    EXPECT_EQ(rig.text(22), "| 12 | SimTone 12       |                            | 12 |                  |");
+    EXPECT_EQ(rig.text(20, 31, 20), "MIDI Channel: 1");
+    EXPECT_EQ(rig.text(23), "=========================                            =========================");
+    // The tone under the cursor was sent to the tone edit area.
+    ASSERT_FALSE(data_sets(rig).empty());
+    EXPECT_EQ(data_sets(rig).back(), std::make_pair(0x040000u, std::size_t{246}));
+}
+
+TEST(Screen, LongTitleStartsAtColumnZeroAndUnnamedTypesShowNumbersOnly)
+{
+    static DataType t = TONE_TYPES[0];
+    t.title = "A title of twenty-six chars";
+    t.name_length = 0;
+    t.number_text = nullptr;
+    Rig rig(std::span(&t, 1));
+    rig.at([&] {
+        EXPECT_EQ(rig.text(9, 0, 30), "A title of twenty-six chars");
+        EXPECT_EQ(rig.text(11, 0, 24), "|* 1 |");
+    });
+    rig.run("q");
+}
+
+TEST(Commands, ScrollingWithSixtyFourEntries)
+{
+    Rig rig;
+    rig.loop(0, "d" + std::string(11, 'j') + "jq");
+    EXPECT_EQ(rig.session.synth_offset, 1);
+    EXPECT_EQ(rig.session.cursor_row, 11);
+    rig.loop(0, std::string(20, CTRL_D) + "q");
+    EXPECT_EQ(rig.session.synth_offset, 52);
+    EXPECT_EQ(rig.text(22, 0, 24), "|*64 | SimTone 64");
+    rig.loop(0, "jq");  // at the end: only redraws and selects the same entry
+    EXPECT_EQ(rig.session.synth_offset, 52);
+    rig.loop(0, std::string(1, CTRL_U) + "q");
+    EXPECT_EQ(rig.session.synth_offset, 46);
+    rig.loop(0, std::string(10, CTRL_U) + std::string(11, 'k') + "kq");
+    EXPECT_EQ(rig.session.synth_offset, 0);
+    EXPECT_EQ(rig.session.cursor_row, 0);
+    // h and l keep the row.
+    rig.loop(0, "jjjlq");
+    EXPECT_EQ(rig.session.cursor_side, LIBRARY_SIDE);
+    EXPECT_EQ(rig.session.cursor_row, 3);
+    EXPECT_EQ(rig.text(14, 53, 3), "|*0");
+}
+
+TEST(Commands, OneEntryBankNeverScrolls)
+{
+    Rig rig(RHYTHM_TYPES, BankSharing::per_type);
+    rig.loop(2, std::string("djjkk") + CTRL_D + CTRL_U + "q");
+    EXPECT_EQ(rig.session.synth_offset, 0);
+    EXPECT_EQ(rig.session.cursor_row, 0);
+    EXPECT_EQ(rig.text(11, 0, 24), "|*01 | 40 patterns");
+    EXPECT_EQ(rig.row(12).substr(0, 25), "|    |                  |");  // the frame keeps 12 rows of bars
+}
+
+TEST(Commands, GotoPlacesTheEntryInTheMiddle)
+{
+    struct Case {
+        const char* input;
+        int side, offset, row;
+    } cases[] = {{"s1", SYNTH_SIDE, 0, 0}, {"l40", LIBRARY_SIDE, 33, 6}, {"s64", SYNTH_SIDE, 52, 11},
+                 {"30", SYNTH_SIDE, 23, 6}, {" +7", SYNTH_SIDE, 0, 6}};
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.loop(0, std::string("g") + c.input + "\rq");
+        EXPECT_EQ(rig.session.cursor_side, c.side) << c.input;
+        EXPECT_EQ(c.side == SYNTH_SIDE ? rig.session.synth_offset : rig.session.library_offset, c.offset) << c.input;
+        EXPECT_EQ(rig.session.cursor_row, c.row) << c.input;
+    }
+}
+
+TEST(Commands, GotoRefusals)
+{
+    Rig rig;
+    int checks = 0;
+    rig.console.push_keys("gx5\r");  // x is neither a side letter nor part of a number
+    rig.at([&] {
+        ++checks;
+        EXPECT_EQ(rig.text(1), "type one of: sn, ln, or n");
+        EXPECT_EQ(rig.text(2), "  s = synth side (literal character 's')");
+        EXPECT_EQ(rig.text(4), "  n = number to select (an integer)");
+    });
+    for (const char* input : {"gs65\r", "gl0\r", "g-3\r"}) {
+        rig.console.push_keys(input);
+        rig.at([&, input] {
+            ++checks;
+            EXPECT_EQ(rig.text(1), "Bad number!") << input;
+        });
+    }
+    rig.loop(0, "q");
+    EXPECT_EQ(checks, 4);
+    EXPECT_EQ(rig.session.cursor_row, 0);
+    EXPECT_EQ(rig.session.cursor_side, SYNTH_SIDE);
+
+    // On the patch screen the number is the one shown: l11 is library entry 1.
+    Rig patches(PATCH_TYPES, BankSharing::per_type);
+    patches.loop(0, "gl11\rq");
+    EXPECT_EQ(patches.session.library_offset + patches.session.cursor_row, 0);
+    patches.loop(0, "gl188\rq");
+    EXPECT_EQ(patches.session.library_offset, 116);
+    EXPECT_EQ(patches.session.cursor_row, 11);
+}
+
+TEST(Commands, MidiChannel)
+{
+    struct Case {
+        const char* input;
+        int channel;
+        const char* message;
+    } cases[] = {{"16", 16, ""}, {"0", 1, "Invalid channel!"}, {"17", 1, "Invalid channel!"},
+                 {"ab", 1, "Invalid channel!"}, {" 5x", 5, ""}};
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.console.push_keys(std::string("c") + c.input + "\r");
+        rig.at([&] { EXPECT_EQ(rig.text(1), c.message) << c.input; });
+        rig.loop(0, "q");
+        EXPECT_EQ(rig.session.channel, c.channel) << c.input;
+    }
+    Rig rig;
+    rig.loop(0, "c16\rc3\rq");
+    EXPECT_EQ(rig.text(20, 31, 20), "MIDI Channel: 3");
+}
+
+TEST(Commands, AllNotesOffAndTheLibrarianNote)
+{
+    Rig rig;
+    rig.loop(0, std::string(1, ESC) + "c9\r q");
+    const auto msgs = rig.d10.channel_messages();
+    ASSERT_EQ(msgs.size(), 17u);
+    std::vector<std::uint8_t> sent;
+    for (int i = 0; i < 15; ++i) sent.insert(sent.end(), msgs[i].bytes.begin(), msgs[i].bytes.end());
+    ASSERT_EQ(sent.size(), 45u);
+    for (int ch = 0; ch < 15; ++ch) EXPECT_EQ(std::vector(sent.begin() + 3 * ch, sent.begin() + 3 * ch + 3), bytes_of({0xB0 + ch, 0x7B, 0}));
+    // The space key plays note 60 at velocity 63 for 500 ms, on the librarian's channel 9.
+    EXPECT_EQ(msgs[15].bytes, bytes_of({0x98, 60, 63}));
+    EXPECT_EQ(msgs[16].bytes, bytes_of({0x88, 60, 63}));
+    EXPECT_EQ(msgs[16].time_us - msgs[15].time_us, 500'000);
+}
+
+TEST(Commands, YankPutSwapAndBanks)
+{
+    Rig rig;
+    rig.loop(0, "dyjlpq");  // yank tone 1, put it into library entry 2
+    EXPECT_EQ(rig.text(12, 53, 24), "|*02 | SimTone 01");
+    EXPECT_EQ(rig.text(12, 31, 15), "  SimTone 01");
+    rig.loop(0, "hsq");  // swap synth entry 2 with the yank buffer
+    EXPECT_EQ(rig.text(12, 0, 24), "|*02 | SimTone 01");
+    EXPECT_EQ(rig.text(12, 31, 15), "  SimTone 02");
+    rig.loop(0, "bq");
+    EXPECT_EQ(rig.text(9, 57), "Library (Bank 2)");
+    EXPECT_EQ(rig.text(12, 53, 24), "| 02 |");
+    rig.loop(0, "bbq");
+    EXPECT_EQ(rig.text(9, 57), "Library (Bank 1)");
+    EXPECT_EQ(rig.text(12, 53, 24), "| 02 | SimTone 01");
+}
+
+TEST(Commands, EmptyEntriesSendNothingAndNonEmptyOnesAreSentAgain)
+{
+    Rig rig;
+    rig.loop(0, "ljjq");
+    EXPECT_TRUE(rig.d10.data_sets().empty());
+    rig.loop(0, std::string("hd") + CTRL_L + CTRL_L + "q");
+    // Download selects tone 3 once, then each Ctrl+L and the loop's start send it again.
+    EXPECT_EQ(rig.d10.data_sets().size(), 3u);
+    // A never-filled yank buffer empties the entry it is put on.
+    rig.loop(0, "pq");
+    EXPECT_EQ(rig.text(13, 0, 24), "|*03 |");
+}
+
+TEST(Commands, HelpAndUnknownKeys)
+{
+    Rig rig;
+    rig.console.push_keys("?");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "h,j,k,l - move around              e - edit current selection");
+        EXPECT_EQ(rig.text(5), "t - transfer selections            f - list files in current directory");
+        EXPECT_EQ(rig.text(8), "q - quit                           <space> - play a note");
+    });
+    for (int k : std::initializer_list<int>{key::none, 'Z', 9}) {
+        rig.console.push_key(k);
+        rig.at([&] { EXPECT_EQ(rig.text(1), "Unrecognized command!  Press '?' for help."); });
+    }
+    rig.console.push_key(key::enter);
+    rig.at([&] { EXPECT_EQ(rig.text(1), ""); });
+    rig.loop(0, "q");
+}
+
+TEST(Transfers, DownloadFailureRows)
+{
+    Rig rig;
+    rig.d10.faults.silent = true;
+    rig.d10.faults.from_request = 3;
+    rig.loop(0, "lq");
+    rig.loop_then(0, "d", [&] {
+        EXPECT_EQ(rig.text(1), "Downloading from synth");
+        EXPECT_EQ(rig.text(2), "Download failure!");
+        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+    });
+    // The bank holds the three tones received; the screen was not redrawn.
+    EXPECT_EQ(rig.session.type.name_get(rig.session.synth_entry(2)), std::string("SimTone 03"));
+    EXPECT_EQ(rig.session.synth_entry(3)[RECORD_PREFIX], 0);
+    EXPECT_EQ(rig.text(11, 0, 24), "| 01 |");
+    EXPECT_EQ(rig.clock.clock_ms(), 5001);
+}
+
+// Data sets into instrument memory (not the edit areas).
+std::vector<std::pair<std::uint32_t, std::size_t>> stores(const Rig& rig)
+{
+    auto all = data_sets(rig);
+    std::erase_if(all, [](const auto& d) { return d.first < 0x050000; });
+    return all;
+}
+
+TEST(Transfers, UploadSingleAndAll)
+{
+    Rig rig;
+    rig.loop(0, "dt2q");  // the library gets the tones too
+    rig.d10.memory(0x080000, 64 * 256)[0] = 'X';
+    rig.loop(0, "ljjjjuc12\rq");  // library entry 5 into slot 12
+    ASSERT_EQ(stores(rig).size(), 1u);
+    EXPECT_EQ(stores(rig)[0], std::make_pair(0x081600u, std::size_t{246}));
+    const auto slot12 = rig.d10.memory(0x081600, 10);
+    EXPECT_EQ(std::string(slot12.begin(), slot12.end()), "SimTone 05");
+
+    rig.d10.clear_log();
+    rig.console.push_keys("uc0\r");
+    rig.at([&] { EXPECT_EQ(rig.text(1), "Bad number!"); });
+    rig.console.push_keys("ux");
+    rig.at([&] { EXPECT_EQ(rig.text(1), "Bad choice!"); });
+    rig.loop(0, "q");
+    EXPECT_TRUE(stores(rig).empty());
+
+    rig.console.push_keys("ua");  // from the library side, the synth bank goes
+    rig.at([&] { EXPECT_EQ(rig.text(1), ""); });  // success clears the messages
+    rig.loop(0, "q");
+    const auto sets = stores(rig);
+    ASSERT_EQ(sets.size(), 64u);
+    EXPECT_EQ(sets[0].first, 0x080000u);
+    EXPECT_EQ(sets[63].first, 0x087E00u);
+    EXPECT_EQ(rig.d10.memory(0x080000, 1)[0], 'S');
+}
+
+TEST(Transfers, TransferBetweenBanks)
+{
+    Rig rig;
+    rig.loop(0, "dt2q");
+    EXPECT_EQ(rig.text(11, 53, 24), "| 01 | SimTone 01");
+    rig.console.push_keys("bt1");  // an empty library bank empties the synth bank
+    rig.at([&] { EXPECT_EQ(rig.text(1), "Use the 'u'pload command to actually send the selections to the synth."); });
+    rig.loop(0, "q");
+    EXPECT_EQ(rig.text(11, 0, 24), "|*01 |");
+    EXPECT_EQ(rig.session.synth_entry(0)[RECORD_PREFIX], 0);
+    rig.console.push_keys("t\r");
+    rig.at([&] { EXPECT_EQ(rig.text(1), ""); });
+    rig.loop(0, "q");
+}
+
+TEST(State, SharedTonesKeepOneCursorAndChannel)
+{
+    Rig rig;
+    rig.console.push_keys("1djjjylc7\rq3");
+    // Entering the TVA screen shows the same cursor, channel and yank buffer.
+    rig.at([&] {
+        EXPECT_EQ(rig.session.cursor_row, 3);
+        EXPECT_EQ(rig.session.cursor_side, LIBRARY_SIDE);
+        EXPECT_EQ(rig.text(20, 31, 20), "MIDI Channel: 7");
+        EXPECT_EQ(rig.text(9, 0, 25), "        Tone TVA's");
+        EXPECT_EQ(rig.text(12, 31, 15), "  SimTone 04");
+    });
+    rig.run("qq");
+}
+
+TEST(State, PerTypeStateSurvivesSwitches)
+{
+    Rig rig(PATCH_TYPES, BankSharing::per_type);
+    rig.console.push_keys("1gl188\rgl155\rc5\rbbq2c9\rjjq1");
+    rig.at([&] {
+        EXPECT_EQ(rig.session.library_offset + rig.session.cursor_row, 100);
+        EXPECT_EQ(rig.session.channel, 5);
+        EXPECT_EQ(rig.text(9, 57), "Library (Bank 3)");
+    });
+    rig.console.push_keys("q2");
+    rig.at([&] {
+        EXPECT_EQ(rig.session.cursor_row, 2);
+        EXPECT_EQ(rig.session.channel, 9);
+        EXPECT_EQ(rig.text(9, 57), "Library (Bank 3)");
+    });
+    rig.run("qq");
+}
+
+}  // namespace

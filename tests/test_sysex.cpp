@@ -1,0 +1,184 @@
+// Messages, checksums, 7-bit addresses and the receive with one deadline.
+#include "d10/sysex.h"
+#include "tests/fixture.h"
+
+namespace {
+
+TEST(Address, AdvanceCarriesSevenBitBytes)
+{
+    struct Case {
+        std::uint32_t address, stride, expected;
+    } cases[] = {
+        {0x080000, 0x0200, 0x080200},
+        {0x07007C, 0x0026, 0x070122},  // low byte carries into the middle byte
+        {0x0A7E00, 0x044C, 0x0B024C},  // middle byte carries into the high byte
+        {0x090000 + 0x7C, 0x0004, 0x090100},
+        {0x050078, 0x0008, 0x050100},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sysex_address_advance(c.address, c.stride), c.expected) << std::hex << c.address;
+
+    std::uint32_t a = 0x080000;
+    for (int i = 0; i < 63; ++i) a = sysex_address_advance(a, 0x0200);
+    EXPECT_EQ(a, 0x087E00u);
+    // Pattern 27's third part and pattern 31, with both carries.
+    const BankLayout patterns{0x0A0000, 0x044C, 588, false};
+    EXPECT_EQ(sysex_address_advance(sysex_address_advance(sysex_entry_address(patterns, 27), 0x200), 0x200), 0x0B0004u);
+    EXPECT_EQ(sysex_entry_address(patterns, 31), 0x0B0E34u);
+}
+
+TEST(Messages, RequestsAndChecksums)
+{
+    EXPECT_EQ(sysex_request_message(0x080000, 0x0176),
+              (std::array<std::uint8_t, 13>{0xF0, 0x41, 0x10, 0x16, 0x11, 0x08, 0x00, 0x00, 0x00, 0x01, 0x76, 0x01, 0xF7}));
+    EXPECT_EQ(sysex_request_message(0x080200, 0x0176)[11], 0x7F);
+    EXPECT_EQ(sysex_request_message(0x087E00, 0x0176)[11], 0x03);
+    EXPECT_EQ(sysex_request_message(0x090000, 0x0004)[11], 0x73);
+    EXPECT_EQ(sysex_request_message(0x0A0000, 0x044C)[11], 0x26);
+    EXPECT_EQ(sysex_request_message(0x0C0000, 0x0376)[11], 0x7B);
+    EXPECT_EQ(sysex_request_message(0x070000, 0x0026)[11], 0x53);
+    EXPECT_EQ(sysex_request_message(0x050000, 0x0008)[11], 0x73);
+    EXPECT_EQ(sysex_size_code(246), 0x0176u);
+    EXPECT_EQ(sysex_size_code(256), 0x0200u);
+
+    // Data bytes go out masked to 7 bits, and the checksum is over the masked bytes.
+    const auto m = sysex_data_message(0x030400, bytes_of({0x85, 0x01}));
+    EXPECT_EQ(m, bytes_of({0xF0, 0x41, 0x10, 0x16, 0x12, 0x03, 0x04, 0x00, 0x05, 0x01, 0x73, 0xF7}));
+}
+
+// One receive of a 246-byte block against the simulated D-10's faults.
+struct ReceiveCase {
+    const char* name;
+    sim::Faults faults;
+    int status;
+    const char* reason;
+    std::int64_t ends_at_ms;  // virtual time when the receive returned
+};
+
+class Receive : public ::testing::TestWithParam<ReceiveCase> {};
+
+TEST_P(Receive, FailsWithItsReasonUnderOneDeadline)
+{
+    const auto& c = GetParam();
+    Rig rig;
+    rig.d10.faults = c.faults;
+    enter_type(rig.session, 0);
+    std::vector<std::uint8_t> dest(246, 0);
+    const int status = sysex_fetch_block(rig.session, 0x080000, dest);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(rig.session.sysex_reason, c.reason);
+    EXPECT_EQ(rig.clock.clock_ms(), c.ends_at_ms);
+    if (c.status == 0) {
+        const auto tone = rig.d10.memory(0x080000, 246);
+        EXPECT_TRUE(std::equal(tone.begin(), tone.end(), dest.begin()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Receive,
+    ::testing::Values(
+        ReceiveCase{"clean", {}, 0, "", 0},
+        ReceiveCase{"noise", {.realtime_noise = true}, 0, "", 0},
+        ReceiveCase{"silent", {.silent = true}, 1, "Timeout waiting for header", 5001},
+        ReceiveCase{"cut_in_data", {.cut_after = 100}, 1, "Timeout reading data!", 5001},
+        ReceiveCase{"cut_before_checksum", {.cut_after = 246}, 1, "Timeout reading checksum", 5001},
+        ReceiveCase{"wrong_end", {.end_byte = 0xF0}, 1, "EOX not received (F0)\n", 0},
+        ReceiveCase{"bad_checksum", {.bad_checksum = true}, 1, "Checksum error", 0},
+        ReceiveCase{"late_but_in_time", {.late_ms = 4999}, 0, "", 4999},
+        ReceiveCase{"too_late", {.late_ms = 5002}, 1, "Timeout waiting for header", 5001}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Receive, EndByteMissingTimesOut)
+{
+    Rig rig;
+    enter_type(rig.session, 0);
+    // Header, 2 data bytes and checksum, but no end byte.
+    auto reply = bytes_of({0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, 0x00, 0x00, 0x01, 0x02});
+    reply.push_back(sysex_checksum(std::span(reply).subspan(5)));
+    std::vector<std::uint8_t> dest(2, 0);
+    // Feed the reply through a second port standing for the instrument's output.
+    struct Canned final : MidiPort {
+        Canned(Clock& c, std::vector<std::uint8_t> b) : MidiPort(c), bytes(std::move(b)) {}
+        bool ready() override { return pos < bytes.size(); }
+        int receive() override { return pos < bytes.size() ? bytes[pos++] : -1; }
+        bool wait_until_us(std::int64_t t) override
+        {
+            if (!ready()) clock().sleep_until_us(t);
+            return ready();
+        }
+        std::string name() const override { return "canned"; }
+        bool write_bytes(std::span<const std::uint8_t>) override { return true; }
+        std::vector<std::uint8_t> bytes;
+        std::size_t pos = 0;
+    } canned(rig.clock, reply);
+    Session s(rig.console, canned, rig.clock, TONE_TYPES, BankSharing::shared);
+    EXPECT_EQ(sysex_receive_data(s, dest, 5000), 1);
+    EXPECT_EQ(s.sysex_reason, "Timeout reading EOX");
+    EXPECT_EQ(dest, bytes_of({1, 2}));
+}
+
+TEST(Receive, MultiPartReplyWithActiveSensingBeforeEachEnd)
+{
+    // Without skipping the F7 that follows an FE, the second part would
+    // shift by one byte.
+    Rig rig(RHYTHM_TYPES, BankSharing::per_type);
+    rig.d10.faults.realtime_noise = true;
+    enter_type(rig.session, 1);
+    std::vector<std::uint8_t> dest(588, 0);
+    ASSERT_EQ(sysex_fetch_block(rig.session, 0x0A0000, dest), 0) << rig.session.sysex_reason;
+    const auto pattern = rig.d10.memory(0x0A0000, 588);
+    EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), dest.begin()));
+}
+
+TEST(Receive, ThirdPartMissingTimesOutOnceTheOneDeadlinePasses)
+{
+    Rig rig(RHYTHM_TYPES, BankSharing::per_type);
+    rig.d10.faults.max_parts = 2;
+    enter_type(rig.session, 1);
+    std::vector<std::uint8_t> dest(588, 0);
+    EXPECT_EQ(sysex_fetch_block(rig.session, 0x0A0000, dest), 1);
+    EXPECT_EQ(rig.session.sysex_reason, "Timeout waiting for header");
+    EXPECT_EQ(rig.clock.clock_ms(), 5001);
+}
+
+TEST(Send, DataSetsKeepTheGapAndAnOldOneDoesNotDelay)
+{
+    Rig rig;
+    enter_type(rig.session, 0);
+    const std::vector<std::uint8_t> data(4, 1);
+    ASSERT_TRUE(sysex_send_data(rig.session, 0x030110, data));
+    ASSERT_TRUE(sysex_send_data(rig.session, 0x030110, data));
+    auto sets = rig.d10.data_sets();
+    ASSERT_EQ(sets.size(), 2u);
+    // The gap runs from the end of the first message's 14 bytes on the wire.
+    EXPECT_EQ(sets[1].time_us - sets[0].time_us, SYSEX_SEND_GAP_MS * 1000 + 14 * MIDI_BYTE_US);
+    rig.clock.advance_us(1'000'000);
+    const auto before = rig.clock.now_us();
+    ASSERT_TRUE(sysex_send_data(rig.session, 0x030110, data));
+    EXPECT_EQ(rig.d10.data_sets().back().time_us, before);
+}
+
+TEST(Send, PacedGapCountsFromTheEndOfTheWire)
+{
+    Rig rig(TONE_TYPES, BankSharing::shared, true);
+    enter_type(rig.session, 0);
+    const std::vector<std::uint8_t> data(246, 1);
+    ASSERT_TRUE(sysex_send_data(rig.session, 0x040000, data));
+    ASSERT_TRUE(sysex_send_data(rig.session, 0x040000, data));
+    auto sets = rig.d10.data_sets();
+    ASSERT_EQ(sets.size(), 2u);
+    // The second message's last byte arrives one gap plus its own 256 bytes later.
+    EXPECT_EQ(sets[1].time_us - sets[0].time_us, SYSEX_SEND_GAP_MS * 1000 + 256 * MIDI_BYTE_US);
+}
+
+TEST(Port, UnpluggedDeviceFailsTheOperationWithItsReason)
+{
+    Rig rig;
+    enter_type(rig.session, 0);
+    rig.port.unplug();
+    std::vector<std::uint8_t> dest(246, 0);
+    EXPECT_EQ(sysex_fetch_block(rig.session, 0x080000, dest), 1);
+    EXPECT_NE(rig.session.sysex_reason.find("unplugged"), std::string::npos);
+    EXPECT_EQ(rig.clock.clock_ms(), 0) << "a vanished device must not cost the time-out";
+}
+
+}  // namespace
