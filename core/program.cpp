@@ -50,7 +50,11 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             for (const auto& d : list_midi_devices()) std::printf("%s\n", d.c_str());
             return 0;
         }
-        if (a == "--midi" && i + 1 < argc) {
+        if (a == "--midi") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s: option '--midi' needs a DEVICE (try '%s --help')\n", program, program);
+                return 2;
+            }
             device = argv[++i];
         } else if (a.starts_with("--midi=")) {
             device = a.substr(7);

@@ -7,8 +7,9 @@ namespace {
 
 constexpr int FORM_ROWS = 24;  // the cursor search covers rows 0 to 23
 constexpr int FORM_COLS = 80;
-// The bottom row, which no form uses, carries device failures.
-constexpr int NOTICE_ROW = 24;
+// A row that no form of the three programs uses (and that a 24-row terminal
+// shows) carries device failures.
+constexpr int NOTICE_ROW = 22;
 
 class EditForm {
 public:

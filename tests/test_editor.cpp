@@ -266,7 +266,8 @@ TEST(EditScreen, ChangedValueIsSentWithItsByte)
     ASSERT_GE(sets.size(), 1u);
     const auto& m = sets[0].bytes;
     EXPECT_EQ(std::vector(m.begin(), m.begin() + 8), bytes_of({0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, 0x00, 0x00}));
-    const auto sim_tone = sim::D10().memory(0x080000, 246);
+    sim::D10 fresh;
+    const auto sim_tone = fresh.memory(0x080000, 246);
     EXPECT_EQ(m[8 + 14 + 8], (sim_tone[14 + 8] + 1) % 11);
     EXPECT_EQ(m[8 + 14 + 9], sim_tone[14 + 9]);
     EXPECT_EQ(rig.session.synth_entry(0)[RECORD_PREFIX + 14 + 8], m[8 + 14 + 8]);

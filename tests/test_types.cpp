@@ -245,7 +245,8 @@ TEST(Peers, ToneFromAnotherEditorLoadsAndShowsItsName)
     Rig patches(PATCH_TYPES, BankSharing::per_type);
     patches.port.send(other);
     EXPECT_EQ(patches.d10.data_sets().size(), 1u);
-    const auto before = sim::D10().memory(0x070000, 4864);
+    sim::D10 fresh;
+    const auto before = fresh.memory(0x070000, 4864);
     const auto after = patches.d10.memory(0x070000, 4864);
     EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
 }
