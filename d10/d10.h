@@ -2,4 +2,5 @@
 #pragma once
 
 #include "d10/formatters.h"
+#include "d10/records.h"
 #include "d10/sysex.h"

@@ -64,6 +64,9 @@ struct BankLayout {
     std::uint32_t stride;  // from one entry to the next (7-bit coded)
     int block_size;        // instrument bytes of one entry, from record offset 20
     bool two_groups;       // progress in groups A (0-63) and B (64-127)
+    std::uint32_t edit_address = 0;      // the edit area, for types that have one
+    const char* store_opening = "\n";   // printed before a bulk store's marks
+    const char* fetch_opening = "\n";   // printed before a bulk fetch's marks
 };
 // Progress mark of entry i: its tens digit at a multiple of ten, else ".".
 void sysex_progress_mark(Session& s, int i, bool two_groups);
@@ -71,5 +74,19 @@ void sysex_progress_mark(Session& s, int i, bool two_groups);
 int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank, const char* opening);
 // Fetches every entry of the bank; stops at the first failure.
 int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank, const char* opening);
-// Entry k's block of a record, and its address.
+// The address of entry k.
 std::uint32_t sysex_entry_address(const BankLayout& layout, int k);
+
+// The exchange operations of a data type whose entry is one block at record
+// offset 20, as functions of its layout.
+template <const BankLayout& L>
+struct BlockOps {
+    static ConstRecord block(ConstRecord record) { return record.subspan(RECORD_PREFIX, L.block_size); }
+    static void edit_send(Session& s, ConstRecord record) { sysex_send_block(s, L.edit_address, block(record)); }
+    static int store_single(Session& s, std::int16_t index, ConstRecord record)
+    {
+        return sysex_send_block(s, sysex_entry_address(L, index), block(record)) ? 0 : 1;
+    }
+    static int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, L, bank, L.store_opening); }
+    static int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, L, bank, L.fetch_opening); }
+};

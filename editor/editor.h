@@ -19,6 +19,12 @@ std::int16_t parmindex(Session& s, const char* name);
 void param_set(Session& s, const char* name, std::int16_t value);
 std::int16_t param_get(Session& s, const char* name);
 
+// Loads bytes[i] (a signed 8-bit value) into the parameter names[i], and
+// stores the low 8 bits of each parameter back: the plain byte copies of the
+// data types whose parameters are consecutive record bytes.
+void params_from_bytes(Session& s, std::span<const char* const> names, ConstRecord bytes);
+void params_to_bytes(Session& s, std::span<const char* const> names, Record bytes);
+
 // Plays the test note of the current table and returns when it has ended.
 // From the librarian the note goes out on the librarian's MIDI channel.
 void audition_note(Session& s, bool use_librarian_channel);

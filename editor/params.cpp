@@ -25,6 +25,17 @@ std::int16_t param_get(Session& s, const char* name)
     return i < 0 ? std::int16_t{0} : s.params[static_cast<std::size_t>(i)].value;
 }
 
+void params_from_bytes(Session& s, std::span<const char* const> names, ConstRecord bytes)
+{
+    for (std::size_t i = 0; i < names.size(); ++i) param_set(s, names[i], static_cast<std::int8_t>(bytes[i]));
+}
+
+void params_to_bytes(Session& s, std::span<const char* const> names, Record bytes)
+{
+    for (std::size_t i = 0; i < names.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(param_get(s, names[i]) & 0xFF);
+}
+
 void note_message(Session& s, bool on, int channel, int note, int velocity)
 {
     const std::uint8_t m[3] = {static_cast<std::uint8_t>((on ? 0x90 : 0x80) | ((channel - 1) & 0x0F)),

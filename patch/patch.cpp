@@ -9,8 +9,8 @@ namespace {
 constexpr int BLOCK = 38;
 constexpr int NAME_OFFSET = 41;
 constexpr int NAME_LENGTH = 16;
-constexpr std::uint32_t EDIT_ADDRESS = 0x030400;
-constexpr BankLayout LAYOUT{0x070000, 0x0026, BLOCK, true};
+constexpr BankLayout LAYOUT{0x070000, 0x0026, BLOCK, true, 0x030400, "\nA: ", "\nA: "};
+using Ops = BlockOps<LAYOUT>;
 
 // The parameters of record bytes 20 to 40, in record order.
 constexpr std::array<const char*, 21> NAMES{
@@ -65,27 +65,9 @@ constexpr std::array<LabelEntry, 17> LABELS{{
     LABEL_END,
 }};
 
-void from_record(Session& s, ConstRecord record)
-{
-    for (std::size_t i = 0; i < NAMES.size(); ++i)
-        param_set(s, NAMES[i], static_cast<std::int8_t>(record[RECORD_PREFIX + i]));
-}
-
+void from_record(Session& s, ConstRecord record) { params_from_bytes(s, NAMES, record.subspan(RECORD_PREFIX)); }
 // The name and the last block byte are never touched.
-void to_record(Session& s, Record record)
-{
-    for (std::size_t i = 0; i < NAMES.size(); ++i)
-        record[RECORD_PREFIX + i] = static_cast<std::uint8_t>(param_get(s, NAMES[i]) & 0xFF);
-}
-
-void edit_send(Session& s, ConstRecord record) { sysex_send_data(s, EDIT_ADDRESS, record.subspan(RECORD_PREFIX, BLOCK)); }
-
-int store_single(Session& s, std::int16_t index, ConstRecord record)
-{
-    return sysex_send_data(s, sysex_entry_address(LAYOUT, index), record.subspan(RECORD_PREFIX, BLOCK)) ? 0 : 1;
-}
-int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, LAYOUT, bank, "\nA: "); }
-int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, LAYOUT, bank, "\nA: "); }
+void to_record(Session& s, Record record) { params_to_bytes(s, NAMES, record.subspan(RECORD_PREFIX, NAMES.size())); }
 }  // namespace
 
 const char* patch_number_text(std::int16_t index)
@@ -114,16 +96,10 @@ const char* patch_name_get(ConstRecord record)
     return buf;
 }
 
-void patch_name_set(Record record, const char* text)
-{
-    auto name = record.subspan(NAME_OFFSET, NAME_LENGTH);
-    std::size_t i = 0;
-    for (; i < name.size() && text[i]; ++i) name[i] = static_cast<std::uint8_t>(text[i]);
-    std::fill(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), std::uint8_t{' '});
-}
+void patch_name_set(Record record, const char* text) { set_padded_name(record.subspan(NAME_OFFSET, NAME_LENGTH), text); }
 
 constinit const DataType PATCH_TYPE{
     "Patches ", PARAMS,     LABELS,     128,            58,           NAME_LENGTH,       241,
-    from_record, to_record, edit_send,  store_single,   store_bulk,   fetch_bulk,        patch_name_get,
+    from_record, to_record, Ops::edit_send, Ops::store_single, Ops::store_bulk, Ops::fetch_bulk, patch_name_get,
     patch_name_set, patch_number_text, patch_number_index,
 };

@@ -7,8 +7,8 @@
 
 namespace {
 constexpr int BLOCK = 8;
-constexpr std::uint32_t EDIT_ADDRESS = 0x030000;
-constexpr BankLayout LAYOUT{0x050000, 0x0008, BLOCK, true};
+constexpr BankLayout LAYOUT{0x050000, 0x0008, BLOCK, true, 0x030000, "\nA: ", "\nA: "};
+using Ops = BlockOps<LAYOUT>;
 
 // The parameters of record bytes 20 to 26; byte 27 is carried unchanged.
 constexpr std::array<const char*, 7> NAMES{"tonegroup", "tonenum", "keyshift", "finetune",
@@ -37,26 +37,8 @@ constexpr std::array<LabelEntry, 8> LABELS{{
     LABEL_END,
 }};
 
-void from_record(Session& s, ConstRecord record)
-{
-    for (std::size_t i = 0; i < NAMES.size(); ++i)
-        param_set(s, NAMES[i], static_cast<std::int8_t>(record[RECORD_PREFIX + i]));
-}
-
-void to_record(Session& s, Record record)
-{
-    for (std::size_t i = 0; i < NAMES.size(); ++i)
-        record[RECORD_PREFIX + i] = static_cast<std::uint8_t>(param_get(s, NAMES[i]) & 0xFF);
-}
-
-void edit_send(Session& s, ConstRecord record) { sysex_send_data(s, EDIT_ADDRESS, record.subspan(RECORD_PREFIX, BLOCK)); }
-
-int store_single(Session& s, std::int16_t index, ConstRecord record)
-{
-    return sysex_send_data(s, sysex_entry_address(LAYOUT, index), record.subspan(RECORD_PREFIX, BLOCK)) ? 0 : 1;
-}
-int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, LAYOUT, bank, "\nA: "); }
-int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, LAYOUT, bank, "\nA: "); }
+void from_record(Session& s, ConstRecord record) { params_from_bytes(s, NAMES, record.subspan(RECORD_PREFIX)); }
+void to_record(Session& s, Record record) { params_to_bytes(s, NAMES, record.subspan(RECORD_PREFIX, NAMES.size())); }
 
 // A timbre has no name of its own; it is shown by its tone.
 void name_set(Record, const char*) {}
@@ -66,7 +48,7 @@ const char* timbre_name_get(ConstRecord record)
 {
     static char buf[8];
     const auto block = record.subspan(RECORD_PREFIX, BLOCK);
-    if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) return "   ";
+    if (all_zero(block)) return "   ";
     // Each formatter has its own buffer, so both texts are valid together.
     std::snprintf(buf, sizeof buf, "%s%s", disp_tone_group(static_cast<std::int8_t>(block[0])),
                   disp_tone_number(static_cast<std::int8_t>(block[1])));
@@ -75,6 +57,6 @@ const char* timbre_name_get(ConstRecord record)
 
 constinit const DataType TIMBRE_TYPE{
     "Timbres ", PARAMS,    LABELS,    128,          28,         1,               242,
-    from_record, to_record, edit_send, store_single, store_bulk, fetch_bulk,      timbre_name_get,
+    from_record, to_record, Ops::edit_send, Ops::store_single, Ops::store_bulk, Ops::fetch_bulk, timbre_name_get,
     name_set,   patch_number_text, patch_number_index,
 };

@@ -8,6 +8,7 @@
 namespace {
 constexpr int BLOCK = 588;  // sent and received as 256 + 256 + 76 bytes
 constexpr BankLayout LAYOUT{0x0A0000, 0x044C, BLOCK, false};
+using Ops = BlockOps<LAYOUT>;
 static_assert(sysex_size_code(BLOCK) == 0x044C);
 
 constexpr std::array<ParamEntry, 5> PARAMS{AUDITION_ROWS[0], AUDITION_ROWS[1], AUDITION_ROWS[2], AUDITION_ROWS[3],
@@ -18,12 +19,6 @@ constexpr std::array<LabelEntry, 3> LABELS{{
     LABEL_END,
 }};
 
-int store_single(Session& s, std::int16_t index, ConstRecord record)
-{
-    return sysex_send_block(s, sysex_entry_address(LAYOUT, index), record.subspan(RECORD_PREFIX, BLOCK)) ? 0 : 1;
-}
-int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, LAYOUT, bank, "\n"); }
-int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, LAYOUT, bank, "\n"); }
 }  // namespace
 
 const char* pattern_number_text(std::int16_t index)
@@ -46,7 +41,7 @@ const char* pattern_name_get(ConstRecord record)
 {
     static char buf[16];
     const auto block = record.subspan(RECORD_PREFIX, BLOCK);
-    if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) return "         ";
+    if (all_zero(block)) return "         ";
     std::snprintf(buf, sizeof buf, "%2d events", block[2] + 16 * block[3]);
     return buf;
 }
@@ -54,7 +49,7 @@ const char* pattern_name_get(ConstRecord record)
 constinit const DataType RHYTHM_PATTERN_TYPE{
     "Rhythm Patterns ",      PARAMS,     LABELS,     32,
     608,                     1,          245,        rhythm_ignore_record,
-    rhythm_ignore_record_out, rhythm_ignore_record, store_single, store_bulk,
-    fetch_bulk,              pattern_name_get, rhythm_ignore_name, pattern_number_text,
+    rhythm_ignore_record_out, rhythm_ignore_record, Ops::store_single, Ops::store_bulk,
+    Ops::fetch_bulk,         pattern_name_get, rhythm_ignore_name, pattern_number_text,
     pattern_number_index,
 };

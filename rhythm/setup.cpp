@@ -8,8 +8,9 @@
 
 namespace {
 constexpr int BLOCK = 4;
-constexpr std::uint32_t EDIT_ADDRESS = 0x030110;
-constexpr BankLayout LAYOUT{0x090000, 0x0004, BLOCK, false};
+// Every key's entry goes to the same edit area.
+constexpr BankLayout LAYOUT{0x090000, 0x0004, BLOCK, false, 0x030110};
+using Ops = BlockOps<LAYOUT>;
 constexpr std::array<const char*, BLOCK> NAMES{"tone", "level", "pan", "reverbsw"};
 
 constexpr std::array<ParamEntry, 9> PARAMS{
@@ -30,28 +31,8 @@ constexpr std::array<LabelEntry, 6> LABELS{{
     LABEL_END,
 }};
 
-void from_record(Session& s, ConstRecord record)
-{
-    for (std::size_t i = 0; i < NAMES.size(); ++i)
-        param_set(s, NAMES[i], static_cast<std::int8_t>(record[RECORD_PREFIX + i]));
-}
-
-void to_record(Session& s, Record record)
-{
-    for (std::size_t i = 0; i < NAMES.size(); ++i)
-        record[RECORD_PREFIX + i] = static_cast<std::uint8_t>(param_get(s, NAMES[i]) & 0xFF);
-}
-
-// Every key's entry goes to the same edit area.
-void edit_send(Session& s, ConstRecord record) { sysex_send_data(s, EDIT_ADDRESS, record.subspan(RECORD_PREFIX, BLOCK)); }
-
-int store_single(Session& s, std::int16_t index, ConstRecord record)
-{
-    return sysex_send_data(s, sysex_entry_address(LAYOUT, index), record.subspan(RECORD_PREFIX, BLOCK)) ? 0 : 1;
-}
-
-int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, LAYOUT, bank, "\n"); }
-int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, LAYOUT, bank, "\n"); }
+void from_record(Session& s, ConstRecord record) { params_from_bytes(s, NAMES, record.subspan(RECORD_PREFIX)); }
+void to_record(Session& s, Record record) { params_to_bytes(s, NAMES, record.subspan(RECORD_PREFIX, NAMES.size())); }
 }  // namespace
 
 const char* rhythm_setup_number_text(std::int16_t index)
@@ -72,7 +53,7 @@ const char* rhythm_setup_name_get(ConstRecord record)
 {
     static char buf[4];
     const auto block = record.subspan(RECORD_PREFIX, BLOCK);
-    if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) return "   ";
+    if (all_zero(block)) return "   ";
     std::snprintf(buf, sizeof buf, "%s", disp_rhythm_tone(static_cast<std::int8_t>(block[0])));
     return buf;
 }
@@ -83,7 +64,7 @@ void rhythm_ignore_name(Record, const char*) {}
 
 constinit const DataType RHYTHM_SETUP_TYPE{
     "Rhythm Setup ", PARAMS,       LABELS,     85,           24,
-    1,               244,          from_record, to_record,   edit_send,
-    store_single,    store_bulk,   fetch_bulk, rhythm_setup_name_get,
+    1,               244,          from_record, to_record,   Ops::edit_send,
+    Ops::store_single, Ops::store_bulk, Ops::fetch_bulk, rhythm_setup_name_get,
     rhythm_ignore_name, rhythm_setup_number_text, rhythm_setup_number_index,
 };

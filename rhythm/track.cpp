@@ -8,7 +8,8 @@
 namespace {
 constexpr int BLOCK = 502;  // sent and received as 256 + 246 bytes
 constexpr std::uint32_t ADDRESS = 0x0C0000;
-constexpr BankLayout LAYOUT{ADDRESS, 0, BLOCK, false};
+constexpr BankLayout LAYOUT{ADDRESS, 0, BLOCK, false};  // stride 0: one place, whatever the entry number
+using Ops = BlockOps<LAYOUT>;
 static_assert(sysex_size_code(BLOCK) == 0x0376);
 
 constexpr std::array<ParamEntry, 5> PARAMS{AUDITION_ROWS[0], AUDITION_ROWS[1], AUDITION_ROWS[2], AUDITION_ROWS[3],
@@ -19,13 +20,8 @@ constexpr std::array<LabelEntry, 3> LABELS{{
     LABEL_END,
 }};
 
-// There is one track, whatever entry number is given.
-int store_single(Session& s, std::int16_t, ConstRecord record)
-{
-    return sysex_send_block(s, ADDRESS, record.subspan(RECORD_PREFIX, BLOCK)) ? 0 : 1;
-}
-int store_bulk(Session& s, ConstRecord bank) { return store_single(s, 0, bank.first(RECORD_PREFIX + BLOCK)); }
-int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, LAYOUT, bank, "\n"); }
+// The bank's only record, sent as a single store is, without progress output.
+int store_bulk(Session& s, ConstRecord bank) { return Ops::store_single(s, 0, bank); }
 }  // namespace
 
 const char* track_number_text(std::int16_t index) { return index == 0 ? "01" : "??"; }
@@ -35,7 +31,7 @@ const char* track_name_get(ConstRecord record)
 {
     static char buf[24];
     const auto block = record.subspan(RECORD_PREFIX, BLOCK);
-    if (std::all_of(block.begin(), block.end(), [](std::uint8_t b) { return b == 0; })) return "           ";
+    if (all_zero(block)) return "           ";
     std::snprintf(buf, sizeof buf, "%d patterns", block[0] + 128 * block[1]);
     return buf;
 }
@@ -43,7 +39,7 @@ const char* track_name_get(ConstRecord record)
 constinit const DataType RHYTHM_TRACK_TYPE{
     "Rhythm Track ",         PARAMS,     LABELS,     1,
     522,                     1,          246,        rhythm_ignore_record,
-    rhythm_ignore_record_out, rhythm_ignore_record, store_single, store_bulk,
-    fetch_bulk,              track_name_get, rhythm_ignore_name, track_number_text,
+    rhythm_ignore_record_out, rhythm_ignore_record, Ops::store_single, store_bulk,
+    Ops::fetch_bulk,         track_name_get, rhythm_ignore_name, track_number_text,
     track_number_index,
 };

@@ -1,12 +1,13 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "d10/sysex.h"
+#include "d10/d10.h"
 #include "tone/tone.h"
 
 namespace {
 constexpr int NAME_LENGTH = 10;
-constexpr BankLayout TONE_LAYOUT{TONE_MEMORY_ADDRESS, TONE_STRIDE, TONE_DATA_SIZE, false};
+constexpr BankLayout TONE_LAYOUT{TONE_MEMORY_ADDRESS, TONE_STRIDE, TONE_DATA_SIZE, false, TONE_EDIT_ADDRESS, "\nA: ", "\n"};
+using Ops = BlockOps<TONE_LAYOUT>;
 static_assert(sysex_size_code(TONE_DATA_SIZE) == 0x0176);
 static_assert(RECORD_PREFIX + TONE_DATA_SIZE == TONE_ENTRY_SIZE);
 }  // namespace
@@ -32,25 +33,9 @@ const char* tone_name_get(ConstRecord record)
     return buf;
 }
 
-void tone_name_set(Record record, const char* text)
-{
-    auto name = record.subspan(RECORD_PREFIX, NAME_LENGTH);
-    std::size_t i = 0;
-    for (; i < name.size() && text[i]; ++i) name[i] = static_cast<std::uint8_t>(text[i]);
-    std::fill(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(), std::uint8_t{' '});
-}
+void tone_name_set(Record record, const char* text) { set_padded_name(record.subspan(RECORD_PREFIX, NAME_LENGTH), text); }
 
-void tone_edit_send(Session& s, ConstRecord record)
-{
-    sysex_send_data(s, TONE_EDIT_ADDRESS, record.subspan(RECORD_PREFIX, TONE_DATA_SIZE));
-}
-
-int tone_store_single(Session& s, std::int16_t index, ConstRecord record)
-{
-    const auto address = sysex_entry_address(TONE_LAYOUT, index);
-    return sysex_send_data(s, address, record.subspan(RECORD_PREFIX, TONE_DATA_SIZE)) ? 0 : 1;
-}
-
-int tone_store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, TONE_LAYOUT, bank, "\nA: "); }
-
-int tone_fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, TONE_LAYOUT, bank, "\n"); }
+void tone_edit_send(Session& s, ConstRecord record) { Ops::edit_send(s, record); }
+int tone_store_single(Session& s, std::int16_t index, ConstRecord record) { return Ops::store_single(s, index, record); }
+int tone_store_bulk(Session& s, ConstRecord bank) { return Ops::store_bulk(s, bank); }
+int tone_fetch_bulk(Session& s, Record bank) { return Ops::fetch_bulk(s, bank); }
