@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <cctype>
-#include <climits>
 #include <string>
 
 #include "core/core.h"

@@ -330,3 +330,49 @@ TEST(EditScreen, UneditableTypesLeaveTheirRecordsAlone)
 }
 
 }  // namespace
+
+namespace {
+
+// The other editable types: each parameter owns one record byte, and the
+// bytes no parameter owns (the patch name, the last block byte) survive.
+TEST(Conversions, PatchTimbreAndRhythmSetupRowsTouchOnlyTheirBytes)
+{
+    struct Case {
+        std::span<const DataType> types;
+        int type;
+        std::size_t params;
+        std::vector<int> unowned;  // record offsets from 20 on that no parameter writes
+    };
+    std::vector<int> patch_unowned;
+    for (int b = 41; b <= 57; ++b) patch_unowned.push_back(b);
+    const Case cases[] = {{PATCH_TYPES, 0, 21, patch_unowned}, {PATCH_TYPES, 1, 7, {27}}, {RHYTHM_TYPES, 0, 4, {}}};
+    for (const auto& c : cases) {
+        Rig rig(c.types, BankSharing::per_type);
+        rig.loop(c.type, "dq");
+        const std::vector<std::uint8_t> entry(rig.session.synth_entry(9).begin(), rig.session.synth_entry(9).end());
+        std::size_t checked = 0;
+        std::vector<bool> owned(entry.size(), false);
+        for (auto& p : rig.session.params) {
+            if (!p.name || std::strncmp(p.name, "auto", 4) == 0) continue;
+            std::vector<std::uint8_t> rec = entry;
+            rig.session.type.params_from_record(rig.session, rec);
+            p.value = static_cast<std::int16_t>(p.value == p.max ? p.min : p.value + 1);
+            rig.session.type.params_to_record(rig.session, rec);
+            int changed = 0;
+            for (std::size_t i = 0; i < rec.size(); ++i)
+                if (rec[i] != entry[i]) {
+                    ++changed;
+                    owned[i] = true;
+                }
+            EXPECT_EQ(changed, 1) << p.name;
+            ++checked;
+        }
+        EXPECT_EQ(checked, c.params) << rig.session.type.title;
+        std::vector<int> unowned;
+        for (std::size_t i = RECORD_PREFIX; i < entry.size(); ++i)
+            if (!owned[i]) unowned.push_back(static_cast<int>(i));
+        EXPECT_EQ(unowned, c.unowned) << rig.session.type.title;
+    }
+}
+
+}  // namespace
