@@ -51,4 +51,7 @@ inline constexpr std::array<ParamEntry, 4> AUDITION_ROWS{
     param_row("autochan", AUDITION_ROW, 76, disp_decimal, 1, 16, 1),
 };
 inline constexpr ParamEntry PARAM_END{nullptr, nullptr, -1, -1, -1, -1, disp_decimal, 0, 0, 0, 0};
+// The table of a type that cannot be edited: only the test-note settings.
+inline constexpr std::array<ParamEntry, 5> AUDITION_ONLY_PARAMS{AUDITION_ROWS[0], AUDITION_ROWS[1], AUDITION_ROWS[2],
+                                                                AUDITION_ROWS[3], PARAM_END};
 inline constexpr LabelEntry LABEL_END{-1, -1, nullptr};

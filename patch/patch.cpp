@@ -99,7 +99,21 @@ const char* patch_name_get(ConstRecord record)
 void patch_name_set(Record record, const char* text) { set_padded_name(record.subspan(NAME_OFFSET, NAME_LENGTH), text); }
 
 constinit const DataType PATCH_TYPE{
-    "Patches ", PARAMS,     LABELS,     128,            58,           NAME_LENGTH,       241,
-    from_record, to_record, Ops::edit_send, Ops::store_single, Ops::store_bulk, Ops::fetch_bulk, patch_name_get,
-    patch_name_set, patch_number_text, patch_number_index,
+    .title = "Patches ",
+    .params = PARAMS,
+    .labels = LABELS,
+    .entry_count = 128,
+    .entry_size = 58,
+    .name_length = NAME_LENGTH,
+    .file_id = 241,
+    .params_from_record = from_record,
+    .params_to_record = to_record,
+    .edit_send = Ops::edit_send,
+    .store_single = Ops::store_single,
+    .store_bulk = Ops::store_bulk,
+    .fetch_bulk = Ops::fetch_bulk,
+    .name_get = patch_name_get,
+    .name_set = patch_name_set,
+    .number_text = patch_number_text,
+    .number_index = patch_number_index,
 };

@@ -56,7 +56,21 @@ const char* timbre_name_get(ConstRecord record)
 }
 
 constinit const DataType TIMBRE_TYPE{
-    "Timbres ", PARAMS,    LABELS,    128,          28,         1,               242,
-    from_record, to_record, Ops::edit_send, Ops::store_single, Ops::store_bulk, Ops::fetch_bulk, timbre_name_get,
-    name_set,   patch_number_text, patch_number_index,
+    .title = "Timbres ",
+    .params = PARAMS,
+    .labels = LABELS,
+    .entry_count = 128,
+    .entry_size = 28,
+    .name_length = 1,
+    .file_id = 242,
+    .params_from_record = from_record,
+    .params_to_record = to_record,
+    .edit_send = Ops::edit_send,
+    .store_single = Ops::store_single,
+    .store_bulk = Ops::store_bulk,
+    .fetch_bulk = Ops::fetch_bulk,
+    .name_get = timbre_name_get,
+    .name_set = name_set,
+    .number_text = patch_number_text,
+    .number_index = patch_number_index,
 };

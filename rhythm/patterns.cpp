@@ -11,8 +11,6 @@ constexpr BankLayout LAYOUT{0x0A0000, 0x044C, BLOCK, false};
 using Ops = BlockOps<LAYOUT>;
 static_assert(sysex_size_code(BLOCK) == 0x044C);
 
-constexpr std::array<ParamEntry, 5> PARAMS{AUDITION_ROWS[0], AUDITION_ROWS[1], AUDITION_ROWS[2], AUDITION_ROWS[3],
-                                           PARAM_END};
 constexpr std::array<LabelEntry, 3> LABELS{{
     {12, 15, "No User Rhythm Pattern editing is supported."},
     {AUDITION_ROW, 1, AUDITION_LABEL},
@@ -47,9 +45,21 @@ const char* pattern_name_get(ConstRecord record)
 }
 
 constinit const DataType RHYTHM_PATTERN_TYPE{
-    "Rhythm Patterns ",      PARAMS,     LABELS,     32,
-    608,                     1,          245,        rhythm_ignore_record,
-    rhythm_ignore_record_out, rhythm_ignore_record, Ops::store_single, Ops::store_bulk,
-    Ops::fetch_bulk,         pattern_name_get, rhythm_ignore_name, pattern_number_text,
-    pattern_number_index,
+    .title = "Rhythm Patterns ",
+    .params = AUDITION_ONLY_PARAMS,
+    .labels = LABELS,
+    .entry_count = 32,
+    .entry_size = 608,
+    .name_length = 1,
+    .file_id = 245,
+    .params_from_record = rhythm_ignore_record,
+    .params_to_record = rhythm_ignore_record_out,
+    .edit_send = rhythm_ignore_record,
+    .store_single = Ops::store_single,
+    .store_bulk = Ops::store_bulk,
+    .fetch_bulk = Ops::fetch_bulk,
+    .name_get = pattern_name_get,
+    .name_set = rhythm_ignore_name,
+    .number_text = pattern_number_text,
+    .number_index = pattern_number_index,
 };

@@ -63,8 +63,21 @@ void rhythm_ignore_record_out(Session&, Record) {}
 void rhythm_ignore_name(Record, const char*) {}
 
 constinit const DataType RHYTHM_SETUP_TYPE{
-    "Rhythm Setup ", PARAMS,       LABELS,     85,           24,
-    1,               244,          from_record, to_record,   Ops::edit_send,
-    Ops::store_single, Ops::store_bulk, Ops::fetch_bulk, rhythm_setup_name_get,
-    rhythm_ignore_name, rhythm_setup_number_text, rhythm_setup_number_index,
+    .title = "Rhythm Setup ",
+    .params = PARAMS,
+    .labels = LABELS,
+    .entry_count = 85,
+    .entry_size = 24,
+    .name_length = 1,
+    .file_id = 244,
+    .params_from_record = from_record,
+    .params_to_record = to_record,
+    .edit_send = Ops::edit_send,
+    .store_single = Ops::store_single,
+    .store_bulk = Ops::store_bulk,
+    .fetch_bulk = Ops::fetch_bulk,
+    .name_get = rhythm_setup_name_get,
+    .name_set = rhythm_ignore_name,
+    .number_text = rhythm_setup_number_text,
+    .number_index = rhythm_setup_number_index,
 };

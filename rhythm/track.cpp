@@ -12,8 +12,6 @@ constexpr BankLayout LAYOUT{ADDRESS, 0, BLOCK, false};  // stride 0: one place, 
 using Ops = BlockOps<LAYOUT>;
 static_assert(sysex_size_code(BLOCK) == 0x0376);
 
-constexpr std::array<ParamEntry, 5> PARAMS{AUDITION_ROWS[0], AUDITION_ROWS[1], AUDITION_ROWS[2], AUDITION_ROWS[3],
-                                           PARAM_END};
 constexpr std::array<LabelEntry, 3> LABELS{{
     {12, 15, "No Rhythm Track editing is supported."},
     {AUDITION_ROW, 1, AUDITION_LABEL},
@@ -37,9 +35,21 @@ const char* track_name_get(ConstRecord record)
 }
 
 constinit const DataType RHYTHM_TRACK_TYPE{
-    "Rhythm Track ",         PARAMS,     LABELS,     1,
-    522,                     1,          246,        rhythm_ignore_record,
-    rhythm_ignore_record_out, rhythm_ignore_record, Ops::store_single, store_bulk,
-    Ops::fetch_bulk,         track_name_get, rhythm_ignore_name, track_number_text,
-    track_number_index,
+    .title = "Rhythm Track ",
+    .params = AUDITION_ONLY_PARAMS,
+    .labels = LABELS,
+    .entry_count = 1,
+    .entry_size = 522,
+    .name_length = 1,
+    .file_id = 246,
+    .params_from_record = rhythm_ignore_record,
+    .params_to_record = rhythm_ignore_record_out,
+    .edit_send = rhythm_ignore_record,
+    .store_single = Ops::store_single,
+    .store_bulk = store_bulk,
+    .fetch_bulk = Ops::fetch_bulk,
+    .name_get = track_name_get,
+    .name_set = rhythm_ignore_name,
+    .number_text = track_number_text,
+    .number_index = track_number_index,
 };

@@ -191,23 +191,25 @@ void to_record(Session& s, Record record)
 constexpr DataType tone_type(const char* title, std::span<const ParamEntry> params,
                              std::span<const LabelEntry> labels, auto from, auto to)
 {
-    return {title,
-            params,
-            labels,
-            TONE_ENTRY_COUNT,
-            TONE_ENTRY_SIZE,
-            10,
-            243,
-            from,
-            to,
-            tone_edit_send,
-            tone_store_single,
-            tone_store_bulk,
-            tone_fetch_bulk,
-            tone_name_get,
-            tone_name_set,
-            tone_number_text,
-            tone_number_index};
+    return {
+        .title = title,
+        .params = params,
+        .labels = labels,
+        .entry_count = TONE_ENTRY_COUNT,
+        .entry_size = TONE_ENTRY_SIZE,
+        .name_length = 10,
+        .file_id = 243,
+        .params_from_record = from,
+        .params_to_record = to,
+        .edit_send = tone_edit_send,
+        .store_single = tone_store_single,
+        .store_bulk = tone_store_bulk,
+        .fetch_bulk = tone_fetch_bulk,
+        .name_get = tone_name_get,
+        .name_set = tone_name_set,
+        .number_text = tone_number_text,
+        .number_index = tone_number_index,
+    };
 }
 
 }  // namespace
