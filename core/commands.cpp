@@ -40,7 +40,7 @@ void move_down(Session& s)
         select_entry(s, s.cursor_row + 1, s.cursor_side);
         return;
     }
-    std::int16_t& offset = s.cursor_side == SYNTH_SIDE ? s.synth_offset : s.library_offset;
+    std::int16_t& offset = s.offset_of(s.cursor_side);
     if (offset < s.type.entry_count - shown) ++offset;
     redraw_side(s);
 }
@@ -51,14 +51,14 @@ void move_up(Session& s)
         select_entry(s, s.cursor_row - 1, s.cursor_side);
         return;
     }
-    std::int16_t& offset = s.cursor_side == SYNTH_SIDE ? s.synth_offset : s.library_offset;
+    std::int16_t& offset = s.offset_of(s.cursor_side);
     if (offset > 0) --offset;
     redraw_side(s);
 }
 
 void scroll(Session& s, int delta)
 {
-    std::int16_t& offset = s.cursor_side == SYNTH_SIDE ? s.synth_offset : s.library_offset;
+    std::int16_t& offset = s.offset_of(s.cursor_side);
     const int last = s.type.entry_count - s.rows_shown();
     offset = static_cast<std::int16_t>(std::clamp(offset + delta, 0, last));
     redraw_side(s);
@@ -97,7 +97,7 @@ void go_to(Session& s)
     s.cursor_side = static_cast<std::int16_t>(side);
     const int shown = s.rows_shown();
     const int offset = std::clamp((number - 1) - shown / 2, 0, s.type.entry_count - shown);
-    (side == SYNTH_SIDE ? s.synth_offset : s.library_offset) = static_cast<std::int16_t>(offset);
+    s.offset_of(side) = static_cast<std::int16_t>(offset);
     s.cursor_row = static_cast<std::int16_t>(number - 1 - offset);
     redraw_side(s);
 }
@@ -143,9 +143,10 @@ void command_loop(Session& s)
     Console& c = s.console;
     s.midi.flush_input();
     redraw_all(s);
+    s.message_row = 0;
+    report_port_failure(s);
     for (;;) {
         s.message_row = 0;
-        report_port_failure(s);
         c.clear_row(0);
         c.cursor_to(0, 0);
         c.put_text("Command --> ");
@@ -212,9 +213,6 @@ void command_loop(Session& s)
         case 'q': return;
         default: show_message(s, "Unrecognized command!  Press '?' for help."); break;
         }
-        if (s.midi.failed()) {
-            report_port_failure(s);
-            c.flush_output();
-        }
+        report_port_failure(s);
     }
 }

@@ -99,6 +99,7 @@ struct Session {
     std::string sysex_reason;  // why the last instrument operation failed
     std::int64_t sysex_next_data_us = 0;  // earliest start of the next data set message
 
+    std::int16_t& offset_of(int side) { return side == SYNTH_SIDE ? synth_offset : library_offset; }
     int rows_shown() const { return type.entry_count < VISIBLE_ROWS ? type.entry_count : VISIBLE_ROWS; }
     std::size_t bank_bytes() const { return static_cast<std::size_t>(type.entry_count) * type.entry_size; }
     Record synth_entry(int n) { return {synth_bank + static_cast<std::size_t>(n) * type.entry_size, entry_bytes()}; }
@@ -113,8 +114,8 @@ struct Session {
     Record selection() { return {selection_copy.data(), entry_bytes()}; }
     Record entry_under_cursor()
     {
-        return cursor_side == SYNTH_SIDE ? synth_entry(synth_offset + cursor_row)
-                                         : library_entry(library_offset + cursor_row);
+        const int n = offset_of(cursor_side) + cursor_row;
+        return cursor_side == SYNTH_SIDE ? synth_entry(n) : library_entry(n);
     }
     std::size_t entry_bytes() const { return static_cast<std::size_t>(type.entry_size); }
 };
