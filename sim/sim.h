@@ -105,7 +105,7 @@ private:
     int dropped_ = 0;
 };
 
-// Serialises a reply with the faults that apply to request number n.
+// Serialises a reply, with the faults applied when faulty is set.
 std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const std::uint8_t> data,
                                        const Faults& faults, bool faulty);
 

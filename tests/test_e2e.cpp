@@ -120,14 +120,16 @@ TEST(EndToEnd, MenuQuitRestoresTheTerminal)
 
 TEST(EndToEnd, TerminationSignalRestoresTheTerminal)
 {
-    PtyScreen pty({BIN + "/d10orev"});
-    ASSERT_TRUE(pty.wait_for("Make selection -->"));
-    pty.send("1");
-    ASSERT_TRUE(pty.wait_for("Command -->"));
-    pty.signal(SIGTERM);
-    EXPECT_EQ(pty.wait_exit(), 128 + SIGTERM);
-    EXPECT_TRUE(pty.canonical_and_echo());
-    EXPECT_FALSE(pty.alternate_screen());
+    for (int sig : {SIGTERM, SIGHUP}) {
+        PtyScreen pty({BIN + "/d10orev"});
+        ASSERT_TRUE(pty.wait_for("Make selection -->"));
+        pty.send("1");
+        ASSERT_TRUE(pty.wait_for("Command -->"));
+        pty.signal(sig);
+        EXPECT_EQ(pty.wait_exit(), 128 + sig);
+        EXPECT_TRUE(pty.canonical_and_echo()) << sig;
+        EXPECT_FALSE(pty.alternate_screen()) << sig;
+    }
 }
 
 TEST(EndToEnd, SmallTerminalGetsAMessageUntilLargeEnough)

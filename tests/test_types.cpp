@@ -1,5 +1,5 @@
 // The data types' numbering, names, addresses and whole-bank exchanges.
-#include "d10/sysex.h"
+#include "d10/d10.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -165,6 +165,26 @@ TEST(Stores, RhythmSetupEntry85IsEditedAtTheSameAddressAsEntry1)
     Rig rig(RHYTHM_TYPES, BankSharing::per_type);
     rig.loop(0, "dgs85\reKqq");
     for (const auto& [address, n] : heard(rig)) EXPECT_EQ(address, 0x030110u);
+}
+
+TEST(Fetch, PatternWhoseThirdPartNeverComesStopsTheDownloadThere)
+{
+    Rig rig(RHYTHM_TYPES, BankSharing::per_type);
+    rig.d10.faults.max_parts = 2;
+    rig.d10.faults.from_request = 3;
+    rig.loop_then(1, "d", [&] {
+        EXPECT_EQ(rig.text(2), "Download failure!");
+        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+    });
+    EXPECT_EQ(rig.clock.clock_ms(), 5001);  // one deadline for the three parts of pattern 4
+    const auto p3 = rig.session.synth_entry(2);
+    const auto p4 = rig.session.synth_entry(3);
+    const auto sim3 = rig.d10.memory(sysex_entry_address({0x0A0000, 0x044C, 588, false}, 2), 588);
+    const auto sim4 = rig.d10.memory(sysex_entry_address({0x0A0000, 0x044C, 588, false}, 3), 588);
+    EXPECT_TRUE(std::equal(sim3.begin(), sim3.end(), p3.begin() + RECORD_PREFIX));
+    EXPECT_TRUE(std::equal(sim4.begin(), sim4.begin() + 512, p4.begin() + RECORD_PREFIX));  // the parts that came
+    EXPECT_TRUE(std::all_of(p4.begin() + RECORD_PREFIX + 512, p4.end(), [](auto b) { return b == 0; }));
+    EXPECT_TRUE(all_zero(rig.session.synth_entry(4)));
 }
 
 // Download, bulk upload and file round trip of every data type.
