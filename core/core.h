@@ -82,7 +82,6 @@ struct Session {
     std::vector<std::uint8_t> selection_copy;         // the entry under the cursor
 
     // Current values, loaded by enter_type and saved by leave_type.
-    int current = -1;
     DataType type{};
     std::span<ParamEntry> params;
     std::uint8_t* library_banks = nullptr;

@@ -40,7 +40,6 @@ void enter_type(Session& s, int index)
 {
     const auto i = static_cast<std::size_t>(index);
     TypeState& st = s.states[i];
-    s.current = index;
     s.type = s.types[i];
     s.params = st.params;
     s.library_banks = st.library_banks;
