@@ -195,7 +195,7 @@ const char* disp_partial_mute(std::int16_t v)
     static std::array<char, 17> buf;
     if (!in_range(v, 0, 15)) return OUT_OF_RANGE;
     buf.fill(' ');
-    for (int p = 0; p < 4; ++p) buf[static_cast<std::size_t>(5 * p)] = (v >> p) & 1 ? static_cast<char>('1' + p) : '_';
+    for (int p = 0; p < 4; ++p) buf[5 * static_cast<std::size_t>(p)] = (v >> p) & 1 ? static_cast<char>('1' + p) : '_';
     buf[16] = '\0';
     return buf.data();
 }
