@@ -168,9 +168,9 @@ void group_heading(Session& s, const BankLayout& layout, int i)
 }
 }  // namespace
 
-int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank, const char* opening)
+int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank)
 {
-    s.console.put_text(opening);
+    s.console.put_text(layout.store_opening);
     const int count = static_cast<int>(bank.size() / s.entry_bytes());
     std::uint32_t address = layout.base;
     for (int i = 0; i < count; ++i) {
@@ -184,9 +184,9 @@ int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank, con
     return 0;
 }
 
-int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank, const char* opening)
+int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank)
 {
-    s.console.put_text(opening);
+    s.console.put_text(layout.fetch_opening);
     const int count = static_cast<int>(bank.size() / s.entry_bytes());
     std::uint32_t address = layout.base;
     for (int i = 0; i < count; ++i) {

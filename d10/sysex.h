@@ -70,10 +70,11 @@ struct BankLayout {
 };
 // Progress mark of entry i: its tens digit at a multiple of ten, else ".".
 void sysex_progress_mark(Session& s, int i, bool two_groups);
-// Sends every entry of the bank; opening is printed first.
-int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank, const char* opening);
-// Fetches every entry of the bank; stops at the first failure.
-int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank, const char* opening);
+// Sends every entry of the bank, after the layout's store opening.
+int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank);
+// Fetches every entry of the bank, after the layout's fetch opening; stops
+// at the first failure.
+int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank);
 // The address of entry k.
 std::uint32_t sysex_entry_address(const BankLayout& layout, int k);
 
@@ -87,6 +88,6 @@ struct BlockOps {
     {
         return sysex_send_block(s, sysex_entry_address(L, index), block(record)) ? 0 : 1;
     }
-    static int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, L, bank, L.store_opening); }
-    static int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, L, bank, L.fetch_opening); }
+    static int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, L, bank); }
+    static int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, L, bank); }
 };

@@ -75,6 +75,16 @@ inline std::vector<std::uint8_t> bytes_of(std::initializer_list<int> v)
     return out;
 }
 
+// (address, data bytes) of each data set message the simulated D-10 heard.
+inline std::vector<std::pair<std::uint32_t, std::size_t>> data_set_addresses(const sim::D10& d10)
+{
+    std::vector<std::pair<std::uint32_t, std::size_t>> out;
+    for (const auto& m : d10.data_sets())
+        out.emplace_back((std::uint32_t{m.bytes[5]} << 16) | (std::uint32_t{m.bytes[6]} << 8) | m.bytes[7],
+                         m.bytes.size() - 10);
+    return out;
+}
+
 // A temporary directory that the test works in and removes afterwards.
 struct TempDir {
     TempDir();

@@ -6,16 +6,6 @@ namespace {
 
 constexpr char CTRL_D = 4, CTRL_U = 21, CTRL_L = 12, ESC = 27;
 
-// Data sets the simulated D-10 received, as (address, data length).
-std::vector<std::pair<std::uint32_t, std::size_t>> data_sets(const Rig& rig)
-{
-    std::vector<std::pair<std::uint32_t, std::size_t>> out;
-    for (const auto& m : rig.d10.data_sets())
-        out.emplace_back((std::uint32_t{m.bytes[5]} << 16) | (std::uint32_t{m.bytes[6]} << 8) | m.bytes[7],
-                         m.bytes.size() - 10);
-    return out;
-}
-
 TEST(Menu, DrawsTypesAndIgnoresOtherKeys)
 {
     Rig rig;
@@ -69,8 +59,8 @@ TEST(Screen, LayoutAfterDownload)
     EXPECT_EQ(rig.text(20, 31, 20), "MIDI Channel: 1");
     EXPECT_EQ(rig.text(23), "=========================                            =========================");
     // The tone under the cursor was sent to the tone edit area.
-    ASSERT_FALSE(data_sets(rig).empty());
-    EXPECT_EQ(data_sets(rig).back(), std::make_pair(0x040000u, std::size_t{246}));
+    ASSERT_FALSE(data_set_addresses(rig.d10).empty());
+    EXPECT_EQ(data_set_addresses(rig.d10).back(), std::make_pair(0x040000u, std::size_t{246}));
 }
 
 TEST(Screen, LongTitleStartsAtColumnZeroAndUnnamedTypesShowNumbersOnly)
@@ -273,7 +263,7 @@ TEST(Transfers, DownloadFailureRows)
 // Data sets into instrument memory (not the edit areas).
 std::vector<std::pair<std::uint32_t, std::size_t>> stores(const Rig& rig)
 {
-    auto all = data_sets(rig);
+    auto all = data_set_addresses(rig.d10);
     std::erase_if(all, [](const auto& d) { return d.first < 0x050000; });
     return all;
 }

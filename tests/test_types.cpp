@@ -87,16 +87,6 @@ TEST(Names, OfEmptyAndNonEmptyRecords)
     EXPECT_EQ(patch[57], 0x33);
 }
 
-// (address, data bytes) of each data set the D-10 heard.
-std::vector<std::pair<std::uint32_t, std::size_t>> heard(const Rig& rig)
-{
-    std::vector<std::pair<std::uint32_t, std::size_t>> out;
-    for (const auto& m : rig.d10.data_sets())
-        out.emplace_back((std::uint32_t{m.bytes[5]} << 16) | (std::uint32_t{m.bytes[6]} << 8) | m.bytes[7],
-                         m.bytes.size() - 10);
-    return out;
-}
-
 TEST(Stores, SingleEntriesGoToTheirAddresses)
 {
     using Sets = std::vector<std::pair<std::uint32_t, std::size_t>>;
@@ -126,7 +116,7 @@ TEST(Stores, SingleEntriesGoToTheirAddresses)
         enter_type(rig.session, c.type);
         std::vector<std::uint8_t> rec(rig.session.entry_bytes(), 0x7F);
         EXPECT_EQ(rig.session.type.store_single(rig.session, static_cast<std::int16_t>(c.index), rec), 0);
-        EXPECT_EQ(heard(rig), c.expected) << rig.session.type.title << " " << c.index;
+        EXPECT_EQ(data_set_addresses(rig.d10), c.expected) << rig.session.type.title << " " << c.index;
     }
 }
 
@@ -144,7 +134,7 @@ TEST(Stores, EditSendTargetsTheEditAreas)
         enter_type(rig.session, c.type);
         std::vector<std::uint8_t> rec(rig.session.entry_bytes(), 0x85);
         rig.session.type.edit_send(rig.session, rec);
-        ASSERT_EQ(heard(rig), (std::vector<std::pair<std::uint32_t, std::size_t>>{{c.address, c.bytes}}));
+        ASSERT_EQ(data_set_addresses(rig.d10), (std::vector<std::pair<std::uint32_t, std::size_t>>{{c.address, c.bytes}}));
         const auto sets = rig.d10.data_sets();
         const auto& m = sets[0].bytes;
         EXPECT_EQ(m[8], 0x05);  // bit 7 cleared
@@ -157,14 +147,14 @@ TEST(Stores, EditSendTargetsTheEditAreas)
         std::vector<std::uint8_t> rec(rig.session.entry_bytes(), 1);
         rig.session.type.edit_send(rig.session, rec);
     }
-    EXPECT_TRUE(heard(rig).empty());
+    EXPECT_TRUE(data_set_addresses(rig.d10).empty());
 }
 
 TEST(Stores, RhythmSetupEntry85IsEditedAtTheSameAddressAsEntry1)
 {
     Rig rig(RHYTHM_TYPES, BankSharing::per_type);
     rig.loop(0, "dgs85\reKqq");
-    for (const auto& [address, n] : heard(rig)) EXPECT_EQ(address, 0x030110u);
+    for (const auto& [address, n] : data_set_addresses(rig.d10)) EXPECT_EQ(address, 0x030110u);
 }
 
 TEST(Fetch, PatternWhoseThirdPartNeverComesStopsTheDownloadThere)
