@@ -3,6 +3,7 @@
 // entry points: type menu, command loop, transfers and library files.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -57,6 +58,7 @@ enum class BankSharing { shared, per_type };
 
 struct TypeState {
     std::uint8_t* library_banks = nullptr;  // LIBRARY_BANK_COUNT banks back to back
+    std::uint8_t* library_saved = nullptr;  // the same banks as last read from or written to a file
     std::uint8_t* synth_bank = nullptr;
     std::uint8_t* yank_buffer = nullptr;
     std::int16_t library_offset = 0;
@@ -85,6 +87,7 @@ struct Session {
     DataType type{};
     std::span<ParamEntry> params;
     std::uint8_t* library_banks = nullptr;
+    std::uint8_t* library_saved = nullptr;
     std::uint8_t* synth_bank = nullptr;
     std::uint8_t* yank_buffer = nullptr;
     std::int16_t library_offset = 0;
@@ -109,6 +112,15 @@ struct Session {
     }
     Record synth_bank_span() { return {synth_bank, bank_bytes()}; }
     Record library_bank_span() { return {library_entry(0).data(), bank_bytes()}; }
+    // The current library bank now matches its file.
+    void mark_library_saved()
+    {
+        const Record bank = library_bank_span();
+        std::copy(bank.begin(), bank.end(), library_saved + (bank.data() - library_banks));
+    }
+    // True when a library bank of any type holds changes not read from or
+    // written to a file since.
+    bool library_changes_unwritten() const;
     Record yank() { return {yank_buffer, entry_bytes()}; }
     Record selection() { return {selection_copy.data(), entry_bytes()}; }
     Record entry_under_cursor()
@@ -144,11 +156,11 @@ void clear_messages(Session& s);
 // Shows a failure of the MIDI device, if one happened, on the message area.
 void report_port_failure(Session& s);
 
-// All Notes Off (controller 0x7B) on MIDI channels 1 to 15.
+// All Notes Off (controller 0x7B) on every MIDI channel, 1 to 16.
 inline void all_notes_off(Session& s)
 {
-    for (std::uint8_t status = 0xB0; status <= 0xBE; ++status) {
-        const std::uint8_t m[3] = {status, 0x7B, 0x00};
+    for (int status = 0xB0; status <= 0xBF; ++status) {
+        const std::uint8_t m[3] = {static_cast<std::uint8_t>(status), 0x7B, 0x00};
         s.midi.send(m);
     }
 }

@@ -1,16 +1,9 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/core.h"
+#include "d10/library_file.h"
 #include "port/files.h"
 
 namespace {
@@ -24,76 +17,20 @@ void show_named(Session& s, const char* format, const std::string& name)
     show_message(s, text.data());
 }
 
-bool write_all(int fd, const std::vector<std::uint8_t>& bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-enum class SaveResult { saved, cannot_open, cannot_write };
-
-// Writes the bytes to a new file beside the target and renames it over the
-// target only when every step succeeded, so the previous file survives any
-// failure.  A symbolic link keeps pointing where it did.
-SaveResult save_replacing(const std::string& name, const std::vector<std::uint8_t>& bytes)
-{
-    namespace fs = std::filesystem;
-    if (name.empty()) return SaveResult::cannot_open;
-    std::error_code ec;
-    fs::path target = name;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        target = fs::weakly_canonical(target, ec);
-        if (ec) return SaveResult::cannot_open;
-    }
-    if (fs::is_directory(fs::status(target, ec))) return SaveResult::cannot_open;
-
-    fs::path dir = target.parent_path();
-    std::string pattern = (dir.empty() ? fs::path(".") : dir).string() + "/." + target.filename().string() + ".XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return SaveResult::cannot_open;
-
-    struct stat st{};
-    mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.data(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.data());
-        return SaveResult::cannot_write;
-    }
-    return SaveResult::saved;
-}
-
 }  // namespace
 
 void write_file(Session& s)
 {
     show_message(s, "File name --> ");
     const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
-    const Record bank = s.library_bank_span();
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(bank.size() + 1);
-    bytes.push_back(static_cast<std::uint8_t>(s.type.file_id & 0xFF));
-    bytes.insert(bytes.end(), bank.begin(), bank.end());
-    switch (save_replacing(name, bytes)) {
-    case SaveResult::cannot_open: show_named(s, "Can't open '%s'!", name); return;
-    case SaveResult::cannot_write: show_named(s, "Can't write '%s'!", name); return;
-    case SaveResult::saved: clear_messages(s); return;
+    const auto bytes = library_file_encode(static_cast<std::uint8_t>(s.type.file_id & 0xFF), s.library_bank_span());
+    switch (write_whole_file(name, bytes)) {
+    case FileResult::ok:
+        s.mark_library_saved();
+        clear_messages(s);
+        return;
+    case FileResult::cannot_write: show_named(s, "Can't write '%s'!", name); return;
+    default: show_named(s, "Can't open '%s'!", name); return;
     }
 }
 
@@ -101,33 +38,29 @@ void read_file(Session& s)
 {
     show_message(s, "File name --> ");
     const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"), std::fclose);
-    if (!f) {
-        show_named(s, "Can't open '%s'!", name);
-        return;
+    const Record bank = s.library_bank_span();
+    std::vector<std::uint8_t> file;
+    switch (read_file_start(name, 1 + bank.size(), file)) {
+    case FileResult::ok: break;
+    case FileResult::cannot_read: show_named(s, "Can't read '%s'!", name); return;  // the bank stays as it was
+    default: show_named(s, "Can't open '%s'!", name); return;
     }
-    const int first = std::fgetc(f.get());
-    if (std::ferror(f.get())) {
-        show_named(s, "Can't read '%s'!", name);
-        return;
-    }
-    if ((first == EOF ? 255 : first) != (s.type.file_id & 0xFF)) {
+    const auto result = library_file_decode(file, static_cast<std::uint8_t>(s.type.file_id & 0xFF),
+                                            s.entry_bytes(), bank);
+    if (result.status == LibraryFileRead::wrong_type) {
         show_named(s, "'%s' is invalid for this function!\n", name);
         return;
     }
-    // Past the end of the file every byte reads as 0x7F; a longer file is
-    // read only as far as the bank needs.
-    const Record bank = s.library_bank_span();
-    std::vector<std::uint8_t> bytes(bank.size(), 0x7F);
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f.get());
-    if (got < bytes.size() && std::ferror(f.get())) {
-        show_named(s, "Can't read '%s'!", name);  // the bank stays as it was
-        return;
-    }
-    std::transform(bytes.begin(), bytes.end(), bank.begin(), [](std::uint8_t b) { return b & 0x7F; });
+    s.mark_library_saved();
     s.library_offset = 0;
     draw_library_side(s, 0);
     clear_messages(s);
+    if (result.status == LibraryFileRead::cut_short) {
+        char counts[64];
+        std::snprintf(counts, sizeof counts, "' is cut short: %d of %d entries read", result.entries_read,
+                      static_cast<int>(s.type.entry_count));
+        show_message(s, "'" + name + counts);
+    }
 }
 
 void list_files(Session& s)

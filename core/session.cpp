@@ -17,16 +17,19 @@ Session::Session(Console& console_, MidiPort& midi_, Clock& clock_, std::span<co
         const std::size_t bank = static_cast<std::size_t>(t.entry_count) * static_cast<std::size_t>(t.entry_size);
         storage.emplace_back(LIBRARY_BANK_COUNT * bank, 0);
         st.library_banks = storage.back().data();
+        storage.emplace_back(LIBRARY_BANK_COUNT * bank, 0);
+        st.library_saved = storage.back().data();
         storage.emplace_back(bank, 0);
         st.synth_bank = storage.back().data();
         storage.emplace_back(static_cast<std::size_t>(t.entry_size), 0);
         st.yank_buffer = storage.back().data();
     };
-    storage.reserve(3 * types.size());
+    storage.reserve(4 * types.size());
     if (sharing == BankSharing::shared) {
         allocate(types.front(), states.front());
         for (auto& st : states) {
             st.library_banks = states.front().library_banks;
+            st.library_saved = states.front().library_saved;
             st.synth_bank = states.front().synth_bank;
             st.yank_buffer = states.front().yank_buffer;
         }
@@ -43,6 +46,7 @@ void enter_type(Session& s, int index)
     s.type = s.types[i];
     s.params = st.params;
     s.library_banks = st.library_banks;
+    s.library_saved = st.library_saved;
     s.synth_bank = st.synth_bank;
     s.yank_buffer = st.yank_buffer;
     s.library_offset = st.library_offset;
@@ -69,6 +73,30 @@ void leave_type(Session& s, int index)
         save(s.states[static_cast<std::size_t>(index)]);
 }
 
+bool Session::library_changes_unwritten() const
+{
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const std::size_t n = LIBRARY_BANK_COUNT * static_cast<std::size_t>(types[i].entry_count) *
+                              static_cast<std::size_t>(types[i].entry_size);
+        if (!std::equal(states[i].library_banks, states[i].library_banks + n, states[i].library_saved)) return true;
+    }
+    return false;
+}
+
+namespace {
+// "q" with library banks that hold changes not written to a file asks
+// first, on the row below the prompt; "y" quits.
+bool quit_confirmed(Session& s, int row)
+{
+    if (!s.library_changes_unwritten()) return true;
+    s.console.clear_row(row);
+    s.console.cursor_to(row, 0);
+    s.console.put_text("Library banks have changes not written to a file. Quit anyway? (y/n) ");
+    s.console.flush_output();
+    return s.console.get_key() == 'y';
+}
+}  // namespace
+
 int type_menu(Session& s)
 {
     Console& c = s.console;
@@ -89,7 +117,7 @@ int type_menu(Session& s)
         c.put_text("Make selection --> ");
         c.flush_output();
         const int k = c.get_key();
-        if (k == 'q') return -1;
+        if (k == 'q' && quit_confirmed(s, n + 12)) return -1;
         const int choice = k - '0';
         if (choice >= 1 && choice <= n) return choice - 1;
     }
@@ -102,7 +130,8 @@ void run_librarian(Session& s)
         s.console.put_text("Hey, the E array is empty?");
     } else if (s.types.size() == 1) {
         enter_type(s, 0);
-        command_loop(s);
+        do command_loop(s);
+        while (!quit_confirmed(s, 1));
     } else {
         for (int index; (index = type_menu(s)) != -1;) {
             enter_type(s, index);

@@ -25,6 +25,9 @@ void download(Session& s)
     const int status = s.type.fetch_bulk(s, bank);
     s.console.flush_output();
     if (status != 0) {
+        // The bank holds the entries received before the failure and empty
+        // ones after them; the screen says so.  Nothing is selected or sent.
+        draw_synth_side(s, s.synth_offset);
         show_failure(s, "Download failure!");
         return;
     }
@@ -67,7 +70,9 @@ void upload(Session& s)
         } else {
             show_message(s, "Uploading to synth using single routine.");
             for (int i = 0; i < s.type.entry_count; ++i) {
-                if (s.type.store_single(s, static_cast<std::int16_t>(i), s.synth_entry(i)) != 0) {
+                const bool cancelled = i > 0 && s.console.take_interrupt();
+                if (cancelled) s.sysex_reason = "Cancelled";
+                if (cancelled || s.type.store_single(s, static_cast<std::int16_t>(i), s.synth_entry(i)) != 0) {
                     show_failure(s, "Upload failure!");
                     return;
                 }

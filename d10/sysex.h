@@ -1,59 +1,34 @@
-// The D-10's system exclusive exchange: data set (DT1) and request (RQ1)
-// messages, checksums, 7-bit addresses, and the receive with one deadline.
-// Addresses, sizes and strides are three 7-bit bytes held as 0x00a2a1a0,
-// high byte first.
+// The D-10's system exclusive exchange: sending data sets and requests with
+// the instrument's pacing, and receiving replies under one deadline.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 #include "core/core.h"
+#include "d10/message.h"
 
 // A reply must be complete within 5 s of the end of its request.
-inline constexpr std::int32_t SYSEX_REPLY_TIMEOUT_MS = 5000;
+inline constexpr std::int64_t SYSEX_REPLY_TIMEOUT_MS = 5000;
 // A receiving instrument needs at least 20 ms between data set messages.
-inline constexpr std::int32_t SYSEX_SEND_GAP_MS = 20;
+inline constexpr std::int64_t SYSEX_SEND_GAP_MS = 20;
 // The instrument splits a block into messages of this many data bytes.
 inline constexpr int SYSEX_PART_SIZE = 256;
-
-inline constexpr std::uint8_t ROLAND_ID = 0x41;
-inline constexpr std::uint8_t DEVICE_ID = 0x10;
-inline constexpr std::uint8_t D10_MODEL_ID = 0x16;
-inline constexpr std::uint8_t CMD_RQ1 = 0x11;
-inline constexpr std::uint8_t CMD_DT1 = 0x12;
-
-// Adds stride to address with the instrument's 7-bit carries.
-constexpr std::uint32_t sysex_address_advance(std::uint32_t address, std::uint32_t stride)
-{
-    std::uint32_t v = address + stride;
-    if (v & 0x80) v = (v & 0x0000FF00) + (v & 0x00FF007F) + 0x100;
-    if (v & 0x8000) v = (v & 0x00FF0000) + (v & 0x00007F7F) + 0x10000;
-    return v;
-}
-// A byte count in the 7-bit coded form: 246 is 0x0176.
-constexpr std::uint32_t sysex_size_code(int n)
-{
-    return (static_cast<std::uint32_t>(n / 16384) << 16) | (static_cast<std::uint32_t>(n / 128 % 128) << 8) |
-           static_cast<std::uint32_t>(n % 128);
-}
-// (-sum) & 0x7F over the bytes, each masked to 7 bits.
-std::uint8_t sysex_checksum(std::span<const std::uint8_t> bytes);
-
-std::vector<std::uint8_t> sysex_data_message(std::uint32_t address, std::span<const std::uint8_t> data);
-std::array<std::uint8_t, 13> sysex_request_message(std::uint32_t address, std::uint32_t size_code);
+// The reason of an operation that the user stopped with Ctrl+C.
+inline constexpr const char* SYSEX_CANCELLED = "Cancelled";
 
 // Sends one data set message, keeping SYSEX_SEND_GAP_MS after the previous
 // one.  False (with sysex_reason set) when the MIDI device failed.
 bool sysex_send_data(Session& s, std::uint32_t address, std::span<const std::uint8_t> data);
 // Sends a block as messages of at most 256 data bytes, part j at the
-// address advanced j times by 0x0200.
+// address advanced j times by 0x0200.  Ctrl+C stops it after the part in
+// flight, with the reason SYSEX_CANCELLED.
 bool sysex_send_block(Session& s, std::uint32_t address, std::span<const std::uint8_t> data);
 bool sysex_send_request(Session& s, std::uint32_t address, std::uint32_t size_code);
-// Reads one data set message carrying dest.size() data bytes into dest.
-// deadline is a clock_ms value.  0 on success; 1 with sysex_reason set.
-int sysex_receive_data(Session& s, std::span<std::uint8_t> dest, std::int32_t deadline);
+// Reads the data set message for address carrying dest.size() data bytes
+// into dest, skipping whatever else arrives.  It fails once the clock_ms
+// value passes deadline_ms.  0 on success; 1 with sysex_reason set.
+int sysex_receive_data(Session& s, std::uint32_t address, std::span<std::uint8_t> dest, std::int64_t deadline_ms);
 // Requests a block and reads its reply parts into dest, all under one
 // deadline taken when the request has gone out.
 int sysex_fetch_block(Session& s, std::uint32_t address, std::span<std::uint8_t> dest);

@@ -11,8 +11,8 @@ public:
     // Blocks (sleeping, not spinning) until now_us() >= t.
     virtual void sleep_until_us(std::int64_t t) = 0;
 
-    // Milliseconds since the clock was made (signed 32-bit, as time-outs use).
-    std::int32_t clock_ms() { return static_cast<std::int32_t>(now_us() / 1000); }
+    // Milliseconds since the clock was made.
+    std::int64_t clock_ms() { return now_us() / 1000; }
 };
 
 class SteadyClock final : public Clock {

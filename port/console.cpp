@@ -1,5 +1,7 @@
 #include "port/console.h"
 
+#include <utility>
+
 void Console::cursor_to(int row, int col)
 {
     row_ = row;
@@ -99,6 +101,13 @@ int VirtualConsole::get_key()
     return k;
 }
 
+bool VirtualConsole::take_interrupt()
+{
+    if (script_.empty() || script_.front().action || !key::is_interrupt(script_.front().key)) return false;
+    script_.pop_front();
+    return true;
+}
+
 std::string VirtualConsole::screen() const
 {
     std::string out;
@@ -107,4 +116,34 @@ std::string VirtualConsole::screen() const
         out.push_back('\n');
     }
     return out;
+}
+
+std::vector<std::string> wrap_words(std::string_view text, int width)
+{
+    std::vector<std::string> lines;
+    if (width < 1) return lines;
+    const auto w = static_cast<std::size_t>(width);
+    std::string line;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::size_t end = text.find(' ', i);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view word = text.substr(i, end - i);
+        i = end;
+        while (word.size() > w) {  // a word wider than the screen is cut
+            if (!line.empty()) lines.push_back(std::exchange(line, {}));
+            lines.emplace_back(word.substr(0, w));
+            word.remove_prefix(w);
+        }
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > w) lines.push_back(std::exchange(line, {}));
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
 }

@@ -10,14 +10,17 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 inline constexpr int SCREEN_ROWS = 25;
 inline constexpr int SCREEN_COLS = 80;
 
-// Key codes that get_key reports: 7-bit character codes, 0 for keys that have
-// none (arrows, function keys, Home, End, ...).
+// Key codes that get_key reports: the byte the terminal sent (0 to 255; a
+// byte from 128 up, such as a part of a UTF-8 character, is a key without a
+// command), 0 for keys that have none (arrows, function keys, Home, End, ...).
 namespace key {
 inline constexpr int none = 0;
+inline constexpr int ctrl_c = 3;
 inline constexpr int ctrl_d = 4;
 inline constexpr int backspace = 8;
 inline constexpr int line_feed = 10;
@@ -25,7 +28,14 @@ inline constexpr int ctrl_l = 12;
 inline constexpr int enter = 13;
 inline constexpr int ctrl_u = 21;
 inline constexpr int escape = 27;
+inline constexpr int ctrl_backslash = 28;
+// Ctrl+C and Ctrl+\ stop a transfer; elsewhere they are keys without a command.
+constexpr bool is_interrupt(int k) { return k == ctrl_c || k == ctrl_backslash; }
 }  // namespace key
+
+// Splits text into lines of at most width characters, breaking at blanks
+// (a word longer than the width is cut).
+std::vector<std::string> wrap_words(std::string_view text, int width);
 
 class Console {
 public:
@@ -42,6 +52,9 @@ public:
     virtual void flush_output() = 0;
     // Waits for one key and returns its code (see namespace key).
     virtual int get_key() = 0;
+    // True when Ctrl+C or Ctrl+\ was pressed since the last call, without
+    // waiting; other keys typed meanwhile stay for get_key.
+    virtual bool take_interrupt() = 0;
     // Reads an echoed line of at most capacity - 1 characters; Enter or
     // Ctrl+J ends it, Backspace drops the last character.
     std::string read_line(std::size_t capacity);
@@ -76,6 +89,8 @@ public:
     void push_action(std::function<void()> action);
     void flush_output() override { ++flushes_; }
     int get_key() override;
+    // An interrupt key next in the script is taken here.
+    bool take_interrupt() override;
     std::string screen() const;  // 25 lines joined by "\n"
     int flushes() const { return flushes_; }
     std::size_t keys_left() const { return script_.size(); }

@@ -1,8 +1,13 @@
 #include "port/files.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 
 std::vector<std::string> directory_names(const char* dir)
 {
@@ -14,4 +19,177 @@ std::vector<std::string> directory_names(const char* dir)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+// Closes a descriptor on every way out.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting whether the close succeeded.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::string dir_of(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// Follows symbolic links to the path a write must go to.  False when the
+// chain is broken in another way than a missing last target, or too long.
+bool resolve_links(std::string& path, bool& exists)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) {
+            exists = false;
+            return errno == ENOENT;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            exists = true;
+            return true;
+        }
+        std::vector<char> target(PATH_MAX + 1);
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size() - 1);
+        if (n <= 0) return false;
+        std::string next(target.data(), static_cast<std::size_t>(n));
+        path = next.front() == '/' ? next : dir_of(path) + "/" + next;
+    }
+    return false;
+}
+
+bool write_all_at(int fd, std::span<const std::uint8_t> bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void sync_directory(const std::string& dir)
+{
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0) ::fsync(d.get());
+}
+
+enum class Atomic { done, not_possible, failed };
+
+// A new file beside the target, renamed over it once every byte is safely
+// on disk.  not_possible when the new file cannot be made (or cannot keep
+// the old one's owner and group): nothing is left behind.
+Atomic write_atomically(const std::string& path, const struct stat* old, std::span<const std::uint8_t> bytes)
+{
+    const std::string dir = dir_of(path);
+    const auto slash = path.rfind('/');
+    std::string temp = dir + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return Atomic::not_possible;
+    auto discard = [&](Atomic result) {
+        fd.close();
+        ::unlink(temp.c_str());
+        return result;
+    };
+    mode_t mode;
+    if (old) {
+        if ((old->st_uid != ::geteuid() || old->st_gid != ::getegid()) &&
+            ::fchown(fd.get(), old->st_uid, old->st_gid) != 0)
+            return discard(Atomic::not_possible);
+        mode = old->st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd.get(), mode) != 0) return discard(Atomic::not_possible);
+    if (!write_all_at(fd.get(), bytes) || ::fsync(fd.get()) != 0) return discard(Atomic::failed);
+    if (!fd.close()) {
+        ::unlink(temp.c_str());
+        return Atomic::failed;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return Atomic::failed;
+    }
+    sync_directory(dir);
+    return Atomic::done;
+}
+
+}  // namespace
+
+FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out)
+{
+    out.clear();
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileResult::cannot_open;
+    out.resize(max_bytes);
+    std::size_t got = 0;
+    while (got < max_bytes) {
+        const ssize_t n = ::read(fd.get(), out.data() + got, max_bytes - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.clear();
+            return FileResult::cannot_read;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return FileResult::ok;
+}
+
+FileResult write_whole_file(const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    if (name.empty()) return FileResult::cannot_open;
+    std::string path = name;
+    bool exists = false;
+    if (!resolve_links(path, exists)) return FileResult::cannot_open;
+    if (!exists) {
+        switch (write_atomically(path, nullptr, bytes)) {
+        case Atomic::done: return FileResult::ok;
+        case Atomic::not_possible: return FileResult::cannot_open;
+        case Atomic::failed: return FileResult::cannot_write;
+        }
+    }
+    // Opening it as a plain write would, without cutting it, tells whether
+    // this process may write it; O_NONBLOCK keeps a FIFO from hanging.
+    Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileResult::cannot_open;
+    if (st.st_nlink == 1) {
+        switch (write_atomically(path, &st, bytes)) {
+        case Atomic::done: return FileResult::ok;
+        case Atomic::failed: return FileResult::cannot_write;
+        case Atomic::not_possible: break;  // in place, below
+        }
+    }
+    // In place: every name of a hard-linked file, or a file in a directory
+    // this process cannot add a file to, sees the new contents.
+    if (!write_all_at(fd.get(), bytes) || ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 ||
+        ::fsync(fd.get()) != 0 || !fd.close())
+        return FileResult::cannot_write;
+    return FileResult::ok;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,22 +28,35 @@ std::string open_message(const std::string& path, int err)
     return msg;
 }
 
-int open_device(const std::string& path, int& err)
+int open_plain(const std::string& path, int& err)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        return -1;
-    }
-    if (isatty(fd)) {
-        termios t{};
-        if (tcgetattr(fd, &t) == 0) {
-            cfmakeraw(&t);
-            tcsetattr(fd, TCSANOW, &t);
-        }
-    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) err = errno;
     return fd;
 }
+
+// A terminal is put into raw mode, or refused when that cannot be done (its
+// XON/XOFF handling would swallow 0x11, the request command byte, and its
+// line editing other bytes).  False with err set, the descriptor closed.
+bool make_raw(int fd, int& err)
+{
+    if (!isatty(fd)) return true;
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+        ::cfmakeraw(&t);
+        if (::tcsetattr(fd, TCSANOW, &t) == 0) return true;
+    }
+    err = errno;
+    ::close(fd);
+    return false;
+}
+
+bool is_pseudo_terminal(dev_t rdev)
+{
+    // Unix 98 pseudo-terminal slaves have the majors 136 to 143.
+    return major(rdev) >= 136 && major(rdev) <= 143;
+}
+
 }  // namespace
 
 RawMidiPort::RawMidiPort(std::string path, Clock& clock) : MidiPort(clock), path_(std::move(path))
@@ -51,8 +65,33 @@ RawMidiPort::RawMidiPort(std::string path, Clock& clock) : MidiPort(clock), path
     if (::stat(path_.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
         throw OpenError{"cannot use '" + path_ + "' as a MIDI device: not a character device"};
     int err = 0;
-    fd_ = open_device(path_, err);
+    fd_ = open_plain(path_, err);
     if (fd_ < 0) throw OpenError{open_message(path_, err)};
+    if (!make_raw(fd_, err)) {
+        fd_ = -1;
+        throw OpenError{"cannot use MIDI device '" + path_ + "': raw mode cannot be set: " + std::strerror(err)};
+    }
+    remember_identity();
+}
+
+void RawMidiPort::remember_identity()
+{
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) return;
+    identity_ = Identity{st.st_rdev, st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+bool RawMidiPort::same_device() const
+{
+    if (!identity_) return true;
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || st.st_rdev != identity_->rdev) return false;
+    // A pseudo-terminal's number is given to the next one made, which may
+    // be somebody's shell: only the very same terminal is taken again.
+    if (is_pseudo_terminal(st.st_rdev))
+        return st.st_ino == identity_->ino && st.st_ctim.tv_sec == identity_->ctime_s &&
+               st.st_ctim.tv_nsec == identity_->ctime_ns;
+    return true;
 }
 
 RawMidiPort::~RawMidiPort()
@@ -69,14 +108,32 @@ void RawMidiPort::lose(const char* what, int err)
     in_pos_ = 0;
 }
 
+void RawMidiPort::lose_at_end()
+{
+    fail("MIDI device " + path_ + " failed on input: end of file (the device is gone)");
+    lose("failed on input", EIO);
+}
+
 bool RawMidiPort::reopen()
 {
     if (fd_ >= 0) return true;
     if (failed()) return false;  // the failure has not been reported yet
     int err = 0;
-    fd_ = open_device(path_, err);
+    fd_ = open_plain(path_, err);
     if (fd_ < 0) {
         fail(open_message(path_, err));
+        return false;
+    }
+    // Nothing is changed on a device that is no longer the one first opened.
+    if (!same_device()) {
+        ::close(fd_);
+        fd_ = -1;
+        fail("MIDI device " + path_ + " is now a different device; not taken over (restart with --midi to use it)");
+        return false;
+    }
+    if (!make_raw(fd_, err)) {
+        fd_ = -1;
+        fail("MIDI device " + path_ + ": raw mode cannot be set: " + std::strerror(err));
         return false;
     }
     return true;
@@ -85,7 +142,7 @@ bool RawMidiPort::reopen()
 bool RawMidiPort::write_bytes(std::span<const std::uint8_t> bytes)
 {
     if (!reopen()) return false;
-    const std::int32_t deadline = clock().clock_ms() + MIDI_WRITE_TIMEOUT_MS;
+    const std::int64_t deadline = clock().clock_ms() + MIDI_WRITE_TIMEOUT_MS;
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
@@ -98,7 +155,7 @@ bool RawMidiPort::write_bytes(std::span<const std::uint8_t> bytes)
             return false;
         }
         throw_if_terminating();
-        int left = deadline - clock().clock_ms();
+        const auto left = static_cast<int>(std::min<std::int64_t>(deadline - clock().clock_ms(), MIDI_WRITE_TIMEOUT_MS));
         if (left <= 0) {
             lose("did not take output", ETIMEDOUT);
             return false;
@@ -119,7 +176,11 @@ void RawMidiPort::fill(int timeout_ms)
     pollfd p{fd_, POLLIN, 0};
     int r = ::poll(&p, 1, timeout_ms);
     if (r < 0) {
-        if (errno == EINTR) throw_if_terminating();
+        if (errno != EINTR) {
+            lose("failed on input", errno);  // never retried at once, which would spin
+            return;
+        }
+        throw_if_terminating();
         return;
     }
     if (r == 0) return;
@@ -128,8 +189,10 @@ void RawMidiPort::fill(int timeout_ms)
     if (n > 0) {
         in_.assign(buf, buf + n);
         in_pos_ = 0;
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        lose("failed on input", n == 0 ? EIO : errno);
+    } else if (n == 0) {
+        lose_at_end();
+    } else if (errno != EAGAIN && errno != EINTR) {
+        lose("failed on input", errno);
     } else if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) {
         lose("failed on input", EIO);
     }

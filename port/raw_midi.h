@@ -3,6 +3,9 @@
 // which is put into raw mode.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +35,19 @@ protected:
 private:
     bool reopen();
     void lose(const char* what, int err);
+    void lose_at_end();
+    void remember_identity();
+    bool same_device() const;  // fd_ is the device first opened
     void fill(int timeout_ms);
 
+    struct Identity {
+        dev_t rdev;
+        ino_t ino;
+        std::int64_t ctime_s, ctime_ns;
+    };
     std::string path_;
     int fd_ = -1;
+    std::optional<Identity> identity_;
     std::vector<std::uint8_t> in_;
     std::size_t in_pos_ = 0;
 };

@@ -2,22 +2,35 @@
 
 #include <curses.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "port/keys.h"
 #include "port/signals.h"
+
+static_assert(term_code::error == ERR && term_code::first_key == KEY_MIN && term_code::backspace == KEY_BACKSPACE &&
+              term_code::enter == KEY_ENTER && term_code::resize == KEY_RESIZE);
 
 namespace {
 // Rows 0 to 23 are all that any screen of the system draws on.
 constexpr int NEEDED_ROWS = 24;
-}
+}  // namespace
 
 TerminalConsole::TerminalConsole()
 {
     set_escdelay(25);  // a lone Esc is a key of its own, seen at once
-    if (!initscr()) throw std::runtime_error("cannot start the terminal");
+    const char* type = std::getenv("TERM");
+    screen_ = newterm(nullptr, stdout, stdin);
+    if (!screen_)
+        throw std::runtime_error(std::string("cannot use the terminal type '") + (type ? type : "") +
+                                 "' (check TERM)");
+    set_term(screen_);
     cbreak();
     noecho();
     nonl();  // Enter is 13 and Ctrl+J is 10
@@ -25,11 +38,22 @@ TerminalConsole::TerminalConsole()
     nodelay(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    // Ctrl+C and Ctrl+\ arrive as keys (they stop a transfer) rather than as
+    // signals that would end the program and lose every bank; Ctrl+Z still
+    // suspends.  The terminal's own settings come back with endwin.
+    termios t{};
+    if (::tcgetattr(STDIN_FILENO, &t) == 0) {
+        t.c_cc[VINTR] = _POSIX_VDISABLE;
+        t.c_cc[VQUIT] = _POSIX_VDISABLE;
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &t);
+        def_prog_mode();  // kept when ncurses resumes after Ctrl+Z
+    }
 }
 
 TerminalConsole::~TerminalConsole()
 {
     endwin();
+    delscreen(screen_);
     std::fflush(stdout);
 }
 
@@ -39,8 +63,15 @@ void TerminalConsole::repaint()
 {
     if (!large_enough()) {
         erase();
-        mvprintw(0, 0, "This screen needs at least %d columns and %d rows;", SCREEN_COLS, NEEDED_ROWS);
-        mvprintw(1, 0, "the terminal has %d and %d.  Please make it larger.", COLS, LINES);
+        const std::string text = "This screen needs at least " + std::to_string(SCREEN_COLS) + " columns and " +
+                                 std::to_string(NEEDED_ROWS) + " rows; the terminal has " + std::to_string(COLS) +
+                                 " and " + std::to_string(LINES) +
+                                 ".  Please make it larger.  Keys are ignored until it is large enough.";
+        int r = 0;
+        for (const auto& line : wrap_words(text, COLS)) {
+            if (r >= LINES) break;
+            mvaddnstr(r++, 0, line.c_str(), COLS);
+        }
         refresh();
         return;
     }
@@ -59,26 +90,59 @@ void TerminalConsole::repaint()
 
 void TerminalConsole::flush_output() { repaint(); }
 
-int TerminalConsole::get_key()
+void TerminalConsole::wait_for_input()
+{
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0) {
+        if (errno == EINTR) return;  // a signal: the caller looks at it
+        throw TerminalLost(std::string("terminal input failed: ") + std::strerror(errno));
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) throw TerminalLost("the terminal went away");
+    input_seen_ = true;
+}
+
+int TerminalConsole::read_key(bool wait)
 {
     for (;;) {
         throw_if_terminating();
-        int ch = getch();
+        const int ch = getch();
         if (ch == ERR) {
-            pollfd p{STDIN_FILENO, POLLIN, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) throw std::runtime_error("terminal input failed");
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) throw Terminated(1);  // the terminal went away
+            // Input said to be there but none to read: the input has ended
+            // (a file or /dev/null at its end), which no wait can change.
+            if (input_seen_) throw TerminalLost("terminal input ended");
+            if (!wait) return -1;
+            wait_for_input();
             continue;
         }
+        input_seen_ = false;
         if (ch == KEY_RESIZE) {  // not a key: the screen is redrawn as it stands
             clearok(curscr, TRUE);
             repaint();
             continue;
         }
-        if (!large_enough()) continue;  // keys wait until the whole screen can be seen
-        if (ch == KEY_BACKSPACE) return key::backspace;
-        if (ch == KEY_ENTER) return key::enter;
-        if (ch >= KEY_MIN) return key::none;
-        return ch & 0x7F;
+        if (!large_enough()) continue;  // dropped, as the small-screen message says
+        return decode_key(ch);
     }
+}
+
+int TerminalConsole::get_key()
+{
+    if (!pending_.empty()) {
+        const int k = pending_.front();
+        pending_.pop_front();
+        return k;
+    }
+    return read_key(true);
+}
+
+bool TerminalConsole::take_interrupt()
+{
+    bool hit = false;
+    for (int k; (k = read_key(false)) >= 0;) {
+        if (key::is_interrupt(k))
+            hit = true;
+        else
+            pending_.push_back(k);
+    }
+    return hit;
 }

@@ -3,10 +3,21 @@
 // the terminal, on every way out.
 #pragma once
 
+#include <deque>
+#include <stdexcept>
+
 #include "port/console.h"
+
+struct screen;  // ncurses' SCREEN
+
+// The terminal went away or its input ended: the program cannot go on.
+struct TerminalLost : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 class TerminalConsole final : public Console {
 public:
+    // Throws std::runtime_error naming the terminal type when it cannot be used.
     TerminalConsole();
     ~TerminalConsole() override;
     TerminalConsole(const TerminalConsole&) = delete;
@@ -14,8 +25,16 @@ public:
 
     void flush_output() override;
     int get_key() override;
+    bool take_interrupt() override;
 
 private:
     bool large_enough() const;
     void repaint();
+    // One key; -1 when none is waiting and wait is false.
+    int read_key(bool wait);
+    void wait_for_input();
+
+    struct screen* screen_ = nullptr;
+    bool input_seen_ = false;   // poll said input was there, not read yet
+    std::deque<int> pending_;  // keys typed during a transfer
 };

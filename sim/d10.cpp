@@ -143,11 +143,18 @@ void D10::feed(std::uint8_t b, std::int64_t t_us)
     }
     if (in_sysex_) {
         if (b < 0x80) {
-            cur_.push_back(b);
+            if (cur_.size() < MAX_MESSAGE_BYTES)
+                cur_.push_back(b);
+            else
+                ++oversized_bytes_;  // no instrument sends such a message
             return;
         }
         in_sysex_ = false;
-        if (b == 0xF7) {
+        if (cur_.size() >= MAX_MESSAGE_BYTES) {  // an overlong message is dropped whole
+            ++oversized_;
+            cur_.clear();
+            if (b == 0xF7) return;
+        } else if (b == 0xF7) {
             cur_.push_back(b);
             message_done(t_us);
             return;
@@ -239,6 +246,17 @@ std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const st
         if (faulty && faults.realtime_noise && ++since_noise % 5 == 0)
             out.push_back(since_noise % 2 ? 0xFE : 0xF8);
     };
+    if (faulty && faults.unasked) {
+        // What another program on a shared port might send: loose bytes, a
+        // message of another model, and a well-formed data set for the
+        // rhythm setup edit area.
+        for (std::uint8_t b : {0x00, 0x41, 0xF7, 0xF0, 0x41, 0x10, 0x17, 0x12, 0x08, 0x00, 0x00, 0x01, 0x77, 0xF7})
+            out.push_back(b);
+        const std::uint8_t unasked[] = {0xF0, 0x41, 0x10, 0x16, 0x12, 0x03, 0x01, 0x10, 0x01, 0x02, 0x03, 0x04};
+        out.insert(out.end(), std::begin(unasked), std::end(unasked));
+        out.push_back(checksum(std::span(unasked).subspan(5)));
+        out.push_back(0xF7);
+    }
     const std::uint32_t base = linear(address);
     for (std::size_t off = 0; off < data.size(); off += 256) {
         if (faulty && faults.max_parts >= 0 && off / 256 >= static_cast<std::size_t>(faults.max_parts))

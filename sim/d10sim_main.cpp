@@ -35,6 +35,7 @@ void usage(std::FILE* out)
                  "  --end-byte HEX     end each reply part with this byte instead of F7\n"
                  "  --noise            interleave FE and F8 bytes in every reply\n"
                  "  --bad-checksum     send wrong checksums\n"
+                 "  --unasked          send stray bytes and a message nobody asked for before each reply\n"
                  "  --late MS          start each reply MS milliseconds late\n"
                  "  --from-request N   apply the faults from request N on (0 = first)\n"
                  "  --verbose          print every message received on standard error\n");
@@ -83,6 +84,8 @@ int main(int argc, char** argv)
             ok = number_arg(argc, argv, i, d10.faults.end_byte, 16) && d10.faults.end_byte < 256;
         } else if (a == "--noise") {
             d10.faults.realtime_noise = true;
+        } else if (a == "--unasked") {
+            d10.faults.unasked = true;
         } else if (a == "--bad-checksum") {
             d10.faults.bad_checksum = true;
         } else if (a == "--late") {
@@ -129,6 +132,7 @@ int main(int argc, char** argv)
     SteadyClock clock;
     sim::SimPort port(d10, clock, paced);
     std::size_t logged = 0;
+    int oversized = 0;
     std::vector<std::uint8_t> out;
     while (!stop) {
         out.clear();
@@ -150,8 +154,14 @@ int main(int argc, char** argv)
             const ssize_t n = ::read(master, buf, sizeof buf);
             if (n > 0) port.send({buf, static_cast<std::size_t>(n)});
         }
-        if (verbose)
+        if (verbose) {
             for (; logged < d10.log().size(); ++logged) print_message(d10.log()[logged]);
+            if (d10.oversized_messages() != oversized) {
+                oversized = d10.oversized_messages();
+                std::fprintf(stderr, "d10sim: %d exclusive message(s) over %zu bytes dropped (%lld bytes)\n",
+                             oversized, sim::D10::MAX_MESSAGE_BYTES, static_cast<long long>(d10.oversized_bytes()));
+            }
+        }
     }
     ::close(slave);
     ::close(master);

@@ -46,11 +46,12 @@ struct Faults {
     bool realtime_noise = false;      // FE and F8 interleaved anywhere, FE before each F7
     bool bad_checksum = false;        // each part's checksum is off by one
     int late_ms = 0;                  // the reply starts this much later
+    bool unasked = false;             // stray bytes and a data set for another address before each reply
     int from_request = 0;             // faults apply from this request on (0-based)
     bool any() const
     {
         return silent || cut_after >= 0 || max_parts >= 0 || end_byte >= 0 || realtime_noise || bad_checksum ||
-               late_ms > 0;
+               late_ms > 0 || unasked;
     }
 };
 
@@ -82,6 +83,12 @@ public:
     std::vector<Message> channel_messages() const;
     int requests_seen() const { return requests_; }
     int dropped_data_sets() const { return dropped_; }
+    // Exclusive messages longer than MAX_MESSAGE_BYTES, dropped, and the
+    // bytes beyond the cap that were not kept.
+    int oversized_messages() const { return oversized_; }
+    std::int64_t oversized_bytes() const { return oversized_bytes_; }
+    // Far more than any message of the instrument (266 bytes at most).
+    static constexpr std::size_t MAX_MESSAGE_BYTES = 1024;
 
     Faults faults;
     // Synthetic contents: the name and bytes the D-10 holds at start.
@@ -103,6 +110,8 @@ private:
     std::vector<Reply> replies_;
     int requests_ = 0;
     int dropped_ = 0;
+    int oversized_ = 0;
+    std::int64_t oversized_bytes_ = 0;
 };
 
 // Serialises a reply, with the faults applied when faulty is set.

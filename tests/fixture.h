@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "d10/records.h"
 #include "patch/patch.h"
 #include "port/clock.h"
 #include "port/console.h"

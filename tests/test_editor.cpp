@@ -182,11 +182,11 @@ TEST(EditScreen, AuditionSettingsAndEsc)
     // autochan to 16 and autodur to 20; the note lasts 2 s on channel 16.
     rig.edit(0, std::string(15, 'j') + "ll>l>" + " \x1b");
     const auto msgs = rig.d10.channel_messages();
-    ASSERT_EQ(msgs.size(), 2u + 15u);
+    ASSERT_EQ(msgs.size(), 2u + 16u);
     EXPECT_EQ(msgs[0].bytes, bytes_of({0x9F, 60, 63}));
     EXPECT_EQ(msgs[1].bytes, bytes_of({0x8F, 60, 63}));
     EXPECT_EQ(msgs[1].time_us - msgs[0].time_us, 2'000'000);
-    EXPECT_EQ(msgs[16].bytes, bytes_of({0xBE, 0x7B, 0x00}));
+    EXPECT_EQ(msgs[17].bytes, bytes_of({0xBF, 0x7B, 0x00}));
     // The other tone screens keep their own settings.
     enter_type(rig.session, 1);
     EXPECT_EQ(param_get(rig.session, "autochan"), 1);

@@ -47,7 +47,8 @@ TEST(Files, RoundTripIntoAnotherBankKeepsEveryByte)
 TEST(Files, ShortLongEmptyAndForeignFiles)
 {
     TempDir dir;
-    // A tone file cut after 1,000 bytes: 999 record bytes, then 0x7F.
+    // A tone file cut after 1,000 bytes: 999 record bytes, three whole
+    // entries and a part of the fourth.
     std::vector<std::uint8_t> file(TONE_FILE_SIZE, 0x41);
     file[0] = 243;
     file[1 + 266 + 20] = 0x85;  // comes back as 0x05
@@ -59,18 +60,19 @@ TEST(Files, ShortLongEmptyAndForeignFiles)
     write_bytes(dir.file("long"), longer);
     write_bytes(dir.file("empty"), {});
     write_bytes(dir.file("patches"), bytes_of({241, 1, 2, 3}));
+    write_bytes(dir.file("type-only"), bytes_of({243}));
 
     Rig rig;
-    rig.loop(0, "rshort\rq");
+    rig.loop_then(0, "rshort\r", [&] { EXPECT_EQ(rig.text(1), "'short' is cut short: 3 of 64 entries read"); });
     const auto bank = rig.session.library_bank_span();
     EXPECT_EQ(bank[266 + 20], 0x05);
-    EXPECT_EQ(bank[998], 0x41);
-    EXPECT_EQ(bank[999], 0x7F);
-    EXPECT_EQ(bank.back(), 0x7F);
-    EXPECT_EQ(rig.text(14, 53, 24), "| 04 | AAAAAAAAAA");
-    EXPECT_EQ(rig.text(15, 53, 24), "| 05 | \x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f");
+    EXPECT_EQ(bank[3 * 266 - 1], 0x41);
+    EXPECT_TRUE(all_zero(bank.subspan(3 * 266))) << "the entry cut short and all later ones are empty";
+    EXPECT_EQ(rig.text(13, 53, 24), "| 03 | AAAAAAAAAA");
+    EXPECT_EQ(rig.text(14, 53, 24), "| 04 |");
+    rig.loop_then(0, "rtype-only\r", [&] { EXPECT_EQ(rig.text(1), "'type-only' is cut short: 0 of 64 entries read"); });
 
-    rig.loop(0, "rlong\rq");
+    rig.loop_then(0, "rlong\r", [&] { EXPECT_EQ(rig.text(1), ""); });
     EXPECT_EQ(bank.back(), 0x41);
 
     const std::vector<std::uint8_t> before(bank.begin(), bank.end());

@@ -183,15 +183,15 @@ TEST(Commands, AllNotesOffAndTheLibrarianNote)
     Rig rig;
     rig.loop(0, std::string(1, ESC) + "c9\r q");
     const auto msgs = rig.d10.channel_messages();
-    ASSERT_EQ(msgs.size(), 17u);
+    ASSERT_EQ(msgs.size(), 18u);
     std::vector<std::uint8_t> sent;
-    for (int i = 0; i < 15; ++i) sent.insert(sent.end(), msgs[i].bytes.begin(), msgs[i].bytes.end());
-    ASSERT_EQ(sent.size(), 45u);
-    for (int ch = 0; ch < 15; ++ch) EXPECT_EQ(std::vector(sent.begin() + 3 * ch, sent.begin() + 3 * ch + 3), bytes_of({0xB0 + ch, 0x7B, 0}));
+    for (int i = 0; i < 16; ++i) sent.insert(sent.end(), msgs[i].bytes.begin(), msgs[i].bytes.end());
+    ASSERT_EQ(sent.size(), 48u);  // every channel, 16 included
+    for (int ch = 0; ch < 16; ++ch) EXPECT_EQ(std::vector(sent.begin() + 3 * ch, sent.begin() + 3 * ch + 3), bytes_of({0xB0 + ch, 0x7B, 0}));
     // The space key plays note 60 at velocity 63 for 500 ms, on the librarian's channel 9.
-    EXPECT_EQ(msgs[15].bytes, bytes_of({0x98, 60, 63}));
-    EXPECT_EQ(msgs[16].bytes, bytes_of({0x88, 60, 63}));
-    EXPECT_EQ(msgs[16].time_us - msgs[15].time_us, 500'000);
+    EXPECT_EQ(msgs[16].bytes, bytes_of({0x98, 60, 63}));
+    EXPECT_EQ(msgs[17].bytes, bytes_of({0x88, 60, 63}));
+    EXPECT_EQ(msgs[17].time_us - msgs[16].time_us, 500'000);
 }
 
 TEST(Commands, YankPutSwapAndBanks)
@@ -253,11 +253,14 @@ TEST(Transfers, DownloadFailureRows)
         EXPECT_EQ(rig.text(2), "Download failure!");
         EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
     });
-    // The bank holds the three tones received; the screen was not redrawn.
+    // The bank holds the three tones received, and the screen shows just
+    // those; nothing was selected or sent after the failure.
     EXPECT_EQ(rig.session.type.name_get(rig.session.synth_entry(2)), std::string("SimTone 03"));
-    EXPECT_EQ(rig.session.synth_entry(3)[RECORD_PREFIX], 0);
-    EXPECT_EQ(rig.text(11, 0, 24), "| 01 |");
+    EXPECT_TRUE(all_zero(rig.session.synth_entry(3)));
+    EXPECT_EQ(rig.text(13, 0, 24), "| 03 | SimTone 03");
+    EXPECT_EQ(rig.text(14, 0, 24), "| 04 |");
     EXPECT_EQ(rig.clock.clock_ms(), 5001);
+    EXPECT_TRUE(data_set_addresses(rig.d10).empty());
 }
 
 // Data sets into instrument memory (not the edit areas).

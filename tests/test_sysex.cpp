@@ -1,4 +1,5 @@
 // Messages, checksums, 7-bit addresses and the receive with one deadline.
+#include "d10/reply.h"
 #include "d10/sysex.h"
 #include "tests/fixture.h"
 
@@ -87,33 +88,104 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"too_late", {.late_ms = 5002}, 1, "Timeout waiting for header", 5001}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Receive, EndByteMissingTimesOut)
+// A DT1 message at address with data and a correct checksum.
+std::vector<std::uint8_t> dt1(std::uint32_t address, std::vector<std::uint8_t> data, std::uint8_t device = 0x10)
+{
+    auto m = sysex_data_message(address, data);
+    m[2] = device;
+    return m;
+}
+
+std::vector<std::uint8_t> join(std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The reply reader on its own: bytes in, a result out.
+TEST(ReplyReader, TakesOnlyTheMessageAskedFor)
+{
+    const auto good = dt1(0x040000, {1, 2});
+    auto bad_sum = good;
+    bad_sum[10] ^= 1;
+    auto noisy_end = good;
+    noisy_end.back() = 0xFE;
+    auto wrong_end = good;
+    wrong_end.back() = 0xF0;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        ReadStatus status;
+        std::string reason;  // failure reason, or what a time-out now reports
+    } cases[] = {
+        {"plain", good, ReadStatus::done, ""},
+        {"any device ID", dt1(0x040000, {1, 2}, 0x1F), ReadStatus::done, ""},
+        {"stray bytes first", join({bytes_of({0x00, 0x12, 0xF7, 0x41}), good}), ReadStatus::done, ""},
+        {"another address first", join({dt1(0x030110, {9, 9}), good}), ReadStatus::done, ""},
+        {"another model first", join({bytes_of({0xF0, 0x41, 0x10, 0x17, 0x12, 0x04, 0x00, 0x00, 9, 9, 0x73, 0xF7}), good}),
+         ReadStatus::done, ""},
+        {"a request first", join({bytes_of({0xF0, 0x41, 0x10, 0x16, 0x11, 0x04, 0x00, 0x00, 0, 0, 2, 0x7A, 0xF7}), good}),
+         ReadStatus::done, ""},
+        {"a message cut by the reply's F0", join({bytes_of({0xF0, 0x41, 0x10}), good}), ReadStatus::done, ""},
+        {"only other messages", dt1(0x030110, {9, 9}), ReadStatus::more, "Timeout waiting for header"},
+        {"cut in the data", {good.begin(), good.begin() + 9}, ReadStatus::more, "Timeout reading data!"},
+        {"cut before the checksum", {good.begin(), good.begin() + 10}, ReadStatus::more, "Timeout reading checksum"},
+        {"no end byte", {good.begin(), good.end() - 1}, ReadStatus::more, "Timeout reading EOX"},
+        {"active sensing for the end byte", noisy_end, ReadStatus::done, ""},
+        {"wrong end byte", wrong_end, ReadStatus::failed, "EOX not received (F0)\n"},
+        {"bad checksum", bad_sum, ReadStatus::failed, "Checksum error"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::uint8_t> dest(2, 0);
+        ReplyReader reader(0x040000, dest);
+        ReadStatus status = ReadStatus::more;
+        for (std::size_t i = 0; i < c.bytes.size() && status == ReadStatus::more; ++i) status = reader.feed(c.bytes[i]);
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(status == ReadStatus::more ? std::string(reader.timeout_reason()) : reader.reason(), c.reason) << c.name;
+        if (status == ReadStatus::done) {
+            EXPECT_EQ(dest, bytes_of({1, 2})) << c.name;
+        }
+    }
+}
+
+// A port that never stops sending active sensing, one byte every 320 us.
+struct FloodPort final : MidiPort {
+    explicit FloodPort(VirtualClock& c) : MidiPort(c), vclock(c) {}
+    bool ready() override { return vclock.now_us() < 60'000'000; }  // gives up after a minute
+    int receive() override
+    {
+        vclock.advance_us(MIDI_BYTE_US);
+        return 0xFE;
+    }
+    bool wait_until_us(std::int64_t t) override
+    {
+        if (!ready()) vclock.sleep_until_us(t);
+        return ready();
+    }
+    std::string name() const override { return "flood"; }
+    bool write_bytes(std::span<const std::uint8_t>) override { return true; }
+    VirtualClock& vclock;
+};
+
+TEST(Receive, DeadlineHoldsUnderAFloodOfBytes)
 {
     Rig rig;
+    FloodPort flood(rig.clock);
+    Session s(rig.console, flood, rig.clock, TONE_TYPES, BankSharing::shared);
+    std::vector<std::uint8_t> dest(246, 0);
+    EXPECT_EQ(sysex_fetch_block(s, 0x080000, dest), 1);
+    EXPECT_EQ(s.sysex_reason, "Timeout waiting for header");
+    EXPECT_EQ(rig.clock.clock_ms(), 5001);
+}
+
+TEST(Receive, ReplyCompleteExactlyAtTheDeadlineIsInTime)
+{
+    Rig rig;
+    rig.d10.faults.late_ms = 5000;
     enter_type(rig.session, 0);
-    // Header, 2 data bytes and checksum, but no end byte.
-    auto reply = bytes_of({0xF0, 0x41, 0x10, 0x16, 0x12, 0x04, 0x00, 0x00, 0x01, 0x02});
-    reply.push_back(sysex_checksum(std::span(reply).subspan(5)));
-    std::vector<std::uint8_t> dest(2, 0);
-    // Feed the reply through a second port standing for the instrument's output.
-    struct Canned final : MidiPort {
-        Canned(Clock& c, std::vector<std::uint8_t> b) : MidiPort(c), bytes(std::move(b)) {}
-        bool ready() override { return pos < bytes.size(); }
-        int receive() override { return pos < bytes.size() ? bytes[pos++] : -1; }
-        bool wait_until_us(std::int64_t t) override
-        {
-            if (!ready()) clock().sleep_until_us(t);
-            return ready();
-        }
-        std::string name() const override { return "canned"; }
-        bool write_bytes(std::span<const std::uint8_t>) override { return true; }
-        std::vector<std::uint8_t> bytes;
-        std::size_t pos = 0;
-    } canned(rig.clock, reply);
-    Session s(rig.console, canned, rig.clock, TONE_TYPES, BankSharing::shared);
-    EXPECT_EQ(sysex_receive_data(s, dest, 5000), 1);
-    EXPECT_EQ(s.sysex_reason, "Timeout reading EOX");
-    EXPECT_EQ(dest, bytes_of({1, 2}));
+    std::vector<std::uint8_t> dest(246, 0);
+    EXPECT_EQ(sysex_fetch_block(rig.session, 0x080000, dest), 0) << rig.session.sysex_reason;
 }
 
 TEST(Receive, MultiPartReplyWithActiveSensingBeforeEachEnd)

@@ -170,10 +170,8 @@ TEST(Fetch, PatternWhoseThirdPartNeverComesStopsTheDownloadThere)
     const auto p3 = rig.session.synth_entry(2);
     const auto p4 = rig.session.synth_entry(3);
     const auto sim3 = rig.d10.memory(sysex_entry_address({0x0A0000, 0x044C, 588, false}, 2), 588);
-    const auto sim4 = rig.d10.memory(sysex_entry_address({0x0A0000, 0x044C, 588, false}, 3), 588);
     EXPECT_TRUE(std::equal(sim3.begin(), sim3.end(), p3.begin() + RECORD_PREFIX));
-    EXPECT_TRUE(std::equal(sim4.begin(), sim4.begin() + 512, p4.begin() + RECORD_PREFIX));  // the parts that came
-    EXPECT_TRUE(std::all_of(p4.begin() + RECORD_PREFIX + 512, p4.end(), [](auto b) { return b == 0; }));
+    EXPECT_TRUE(all_zero(p4)) << "the parts that came are not an entry";
     EXPECT_TRUE(all_zero(rig.session.synth_entry(4)));
 }
 
