@@ -119,7 +119,7 @@ int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank)
     const int count = static_cast<int>(bank.size() / s.entry_bytes());
     std::uint32_t address = layout.base;
     for (int i = 0; i < count; ++i) {
-        if (cancelled(s)) return 1;
+        if (i > 0 && cancelled(s)) return 1;
         group_heading(s, layout, i);
         sysex_progress_mark(s, i, layout.two_groups);
         s.console.flush_output();
@@ -136,7 +136,7 @@ int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank)
     const int count = static_cast<int>(bank.size() / s.entry_bytes());
     std::uint32_t address = layout.base;
     for (int i = 0; i < count; ++i) {
-        if (cancelled(s)) return 1;
+        if (i > 0 && cancelled(s)) return 1;
         s.midi.flush_input();
         group_heading(s, layout, i);
         sysex_progress_mark(s, i, layout.two_groups);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string_view>
 #include <fstream>
 #include <iterator>
 
@@ -26,6 +28,12 @@ std::vector<std::uint8_t> read_bytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+bool under_ci()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string_view(ci) == "true";
 }
 
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <memory>
 #include <span>
 #include <string>
@@ -96,4 +97,24 @@ struct TempDir {
 };
 
 std::vector<std::uint8_t> read_bytes(const std::string& path);
+// A test name made of the letters and digits of text: "Tone WFG's" is ToneWFGs.
+inline std::string test_name(std::string_view text)
+{
+    std::string out;
+    for (char c : text)
+        if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+    return out;
+}
+// True when the tests run under CI (CI=true), where nothing may be skipped
+// for want of a file.
+bool under_ci();
+// Reads a file of ../shared/fixtures/; a test skips when it is missing, and
+// fails instead under CI.
+#define READ_FIXTURE(var, name)                                                       \
+    const std::string var##_path = std::string(FIXTURES_DIR) + "/" + (name);          \
+    const auto var = read_bytes(var##_path);                                           \
+    if (var.empty()) {                                                                 \
+        if (under_ci()) FAIL() << "fixture " << var##_path << " not found";            \
+        GTEST_SKIP() << "fixture " << var##_path << " not found";                      \
+    }
 void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -143,7 +143,10 @@ int PtyScreen::wait_exit(std::chrono::milliseconds limit)
                 vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
             }
             termios t{};
-            if (::tcgetattr(master_, &t) == 0) canonical_echo_ = (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+            if (::tcgetattr(master_, &t) == 0) {
+                canonical_echo_ = (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
+                signal_keys_ = (t.c_lflag & ISIG) && t.c_cc[VINTR] == 3 && t.c_cc[VQUIT] == 28;
+            }
             status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
             return status_;
         }

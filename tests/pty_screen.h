@@ -32,6 +32,8 @@ public:
 
     // The terminal's state after the program ended.
     bool canonical_and_echo() const { return canonical_echo_; }
+    // Ctrl+C and Ctrl+\ send their signals again, as before the program ran.
+    bool signal_keys_restored() const { return signal_keys_; }
     bool alternate_screen() const { return altscreen_; }
     bool cursor_visible() const { return cursor_visible_; }
     const std::string& raw_output() const { return raw_; }
@@ -46,6 +48,7 @@ private:
     VTermScreen* screen_ = nullptr;
     int rows_, cols_;
     bool canonical_echo_ = false;
+    bool signal_keys_ = false;
     bool altscreen_ = false;
     bool cursor_visible_ = true;
     int status_ = -1;

@@ -105,7 +105,7 @@ TEST(EndToEnd, MenuQuitRestoresTheTerminal)
         ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
         EXPECT_EQ(pty.row(2), std::string(23, ' ') + "Roland D-10 Librarian/Editor");
         EXPECT_NE(pty.screen().find(item), std::string::npos) << pty.screen();
-        EXPECT_TRUE(pty.alternate_screen() || pty.screen().find("MIDI port: sim") != std::string::npos);
+        EXPECT_EQ(pty.row(22), "MIDI port: sim (simulated D-10, 31250 baud)");
         pty.send("1");
         ASSERT_TRUE(pty.wait_for("Command -->")) << pty.screen();
         pty.send("q");
@@ -113,6 +113,7 @@ TEST(EndToEnd, MenuQuitRestoresTheTerminal)
         pty.send("q");
         EXPECT_EQ(pty.wait_exit(), 0);
         EXPECT_TRUE(pty.canonical_and_echo()) << program;
+        EXPECT_TRUE(pty.signal_keys_restored()) << program;
         EXPECT_FALSE(pty.alternate_screen()) << program;
         EXPECT_TRUE(pty.cursor_visible()) << program;
     }
@@ -132,8 +133,58 @@ TEST(EndToEnd, TerminationSignalRestoresTheTerminal)
     }
 }
 
+TEST(EndToEnd, CtrlCAndCtrlBackslashAreKeysThatStopOnlyATransfer)
+{
+    SimServer sim;  // paced: the download takes seconds
+    PtyScreen pty({BIN + "/d10orev", "--midi", sim.path()});
+    ASSERT_TRUE(pty.wait_for("Make selection -->"));
+    pty.send("\x03\x1c" "1");
+    ASSERT_TRUE(pty.wait_for("Command -->")) << pty.screen();
+    for (const char* k : {"\x03", "\x1c"}) {
+        pty.send(k);
+        ASSERT_TRUE(pty.wait_for_row(1, "Unrecognized command!  Press '?' for help.")) << pty.screen();
+        pty.send("\r");
+        ASSERT_TRUE(pty.wait_for_row(1, "")) << pty.screen();
+    }
+    pty.send("d");
+    ASSERT_TRUE(pty.wait_for_row(2, "0..")) << pty.screen();
+    pty.send("\x03");
+    ASSERT_TRUE(pty.wait_for_row(3, "Reason: Cancelled")) << pty.screen();
+    EXPECT_EQ(pty.row(2), "Download failure!");
+    pty.send("qq");
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(pty.signal_keys_restored());
+}
+
+TEST(EndToEnd, InputThatEndsOrABadTerminalTypeEndsWithAMessage)
+{
+    // Standard input at its end: no spinning, one line, status 1.
+    {
+        PtyScreen pty({"/bin/sh", "-c", "exec '" + BIN + "/d10orev' </dev/null"});
+        EXPECT_EQ(pty.wait_exit(std::chrono::seconds(10)), 1);
+        EXPECT_NE(pty.raw_output().find("d10orev: terminal input ended"), std::string::npos) << pty.raw_output();
+    }
+    {
+        PtyScreen pty({BIN + "/d10orev"}, {"TERM=no-such-terminal"});
+        EXPECT_EQ(pty.wait_exit(), 1);
+        EXPECT_NE(pty.raw_output().find("'no-such-terminal'"), std::string::npos) << pty.raw_output();
+        EXPECT_TRUE(pty.canonical_and_echo());
+    }
+}
+
 TEST(EndToEnd, SmallTerminalGetsAMessageUntilLargeEnough)
 {
+    {
+        PtyScreen narrow({BIN + "/d10orev"}, {}, 20, 40);
+        ASSERT_TRUE(narrow.wait_for("larger.")) << narrow.screen();
+        EXPECT_NE(narrow.screen().find("Keys are ignored"), std::string::npos) << narrow.screen();
+        for (int r = 0; r < 20; ++r) EXPECT_LE(narrow.row(r).size(), 40u);
+        narrow.send("q");  // ignored while too small
+        narrow.resize(25, 80);
+        ASSERT_TRUE(narrow.wait_for("Make selection -->")) << narrow.screen();
+        narrow.send("q");
+        EXPECT_EQ(narrow.wait_exit(), 0);
+    }
     PtyScreen pty({BIN + "/d10orev"}, {}, 20, 60);
     ASSERT_TRUE(pty.wait_for("Please make it larger")) << pty.screen();
     pty.resize(25, 80);

@@ -1,11 +1,15 @@
 // Library files: the format to the byte, odd files, and a write that can
 // never destroy the previous file.
+#include <grp.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "tests/fixture.h"
 
@@ -109,6 +113,47 @@ TEST(Files, FileListPagesBySixLines)
     rig.loop(0, "q");
 }
 
+// Runs body in a child process, as the unprivileged user nobody when this
+// process is root (so that permissions bind there too, as under CI), and
+// returns what the child wrote to its pipe.
+std::string in_child(const std::function<std::string()>& body, bool unprivileged)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (unprivileged && ::geteuid() == 0) {
+            const passwd* nobody = ::getpwnam("nobody");
+            const uid_t uid = nobody ? nobody->pw_uid : 65534;
+            const gid_t gid = nobody ? nobody->pw_gid : 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+        }
+        const std::string msg = body();
+        [[maybe_unused]] auto n = ::write(fds[1], msg.data(), msg.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string msg;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return msg;
+}
+
+// "w" of a downloaded bank to name; the message row it leaves.
+std::string write_message(const std::string& name)
+{
+    Rig rig;
+    rig.loop(0, "dt2q");
+    std::string msg;
+    rig.loop_then(0, "w" + name + "\r", [&] { msg = rig.text(2); });
+    return msg;
+}
+
 // Write failures must leave the previous file byte for byte as it was and
 // leave no stray file behind.
 class WriteFailure : public ::testing::Test {
@@ -118,6 +163,8 @@ protected:
         old = std::vector<std::uint8_t>(TONE_FILE_SIZE, 0x33);
         old[0] = 243;
         write_bytes(dir.file("keep.lib"), old);
+        // Open to the unprivileged user the permission cases run as.
+        std::filesystem::permissions(dir.path, std::filesystem::perms::all);
     }
     void expect_untouched()
     {
@@ -126,39 +173,26 @@ protected:
         for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
         EXPECT_EQ(files, 1u);
     }
-    // Runs "w" on a downloaded bank in a child process with a resource
-    // limit, and returns the message the child saw.
+    // Runs "w" in a child process with a resource limit.
     std::string write_in_child(int resource, rlim_t limit)
     {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            std::signal(SIGXFSZ, SIG_IGN);
-            Rig rig;
-            rig.loop(0, "dt2q");
-            rlimit rl{limit, limit};
-            if (resource == RLIMIT_NOFILE) {
-                // No descriptor can be made beyond the ones open now.
-                rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(::dup(0));
-                ::close(static_cast<int>(rl.rlim_cur));
-            }
-            ::setrlimit(resource, &rl);
-            std::string msg;
-            rig.loop_then(0, "wkeep.lib\r", [&] { msg = rig.text(2); });
-            [[maybe_unused]] auto n = ::write(fds[1], msg.data(), msg.size());
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::string msg;
-        char buf[256];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return msg;
+        return in_child(
+            [&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                Rig rig;
+                rig.loop(0, "dt2q");
+                rlimit rl{limit, limit};
+                if (resource == RLIMIT_NOFILE) {
+                    // No descriptor can be made beyond the ones open now.
+                    rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(::dup(0));
+                    ::close(static_cast<int>(rl.rlim_cur));
+                }
+                ::setrlimit(resource, &rl);
+                std::string msg;
+                rig.loop_then(0, "wkeep.lib\r", [&] { msg = rig.text(2); });
+                return msg;
+            },
+            false);
     }
     TempDir dir;
     std::vector<std::uint8_t> old;
@@ -176,14 +210,82 @@ TEST_F(WriteFailure, NewFileCannotBeCreated)
     expect_untouched();
 }
 
-TEST_F(WriteFailure, DirectoryWithoutWritePermission)
+TEST_F(WriteFailure, FileTheUserMayNotWriteIsLeftAlone)
 {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
-    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    Rig rig;
-    rig.loop_then(0, "dt2wkeep.lib\r", [&] { EXPECT_EQ(rig.text(2), "Can't open 'keep.lib'!"); });
-    std::filesystem::permissions(dir.path, std::filesystem::perms::owner_all);
+    // Read-only, or another user's (root's, seen by nobody).
+    std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0444));
+    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
     expect_untouched();
+    if (::geteuid() == 0) {
+        std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0644));
+        EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
+        expect_untouched();
+    }
+}
+
+TEST_F(WriteFailure, WritableFileInADirectoryTheUserCannotWriteIsWrittenInPlace)
+{
+    std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0666));
+    std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
+    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "");
+    EXPECT_EQ(in_child([] { return write_message("new.lib"); }, true), "Can't open 'new.lib'!");
+    std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+    const auto bytes = read_bytes(dir.file("keep.lib"));
+    ASSERT_EQ(bytes.size(), TONE_FILE_SIZE);
+    EXPECT_EQ(std::string(bytes.begin() + 1 + 20, bytes.begin() + 1 + 30), "SimTone 01");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new.lib")));
+}
+
+TEST(Files, OnlyRegularFilesAreReadOrReplaced)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    std::filesystem::create_directory(dir.file("folder"));
+    Rig rig;
+    for (const char* name : {"fifo", "folder", "/dev/null"}) {
+        for (const char* cmd : {"r", "w"}) {
+            rig.console.push_keys(std::string(cmd) + name + "\r");
+            rig.at([&rig, name, cmd] { EXPECT_EQ(rig.text(2), "Can't open '" + std::string(name) + "'!") << cmd; });
+        }
+    }
+    rig.loop(0, "q");  // returns at once: nothing waits for a writer
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
+}
+
+TEST(Files, LinksKeepWhatTheyLinkTo)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    // A dangling symbolic link makes its target.
+    std::filesystem::create_symlink("real/new.lib", dir.file("dangling.lib"));
+    // Every name of a hard-linked file sees the new contents.
+    write_bytes(dir.file("real/shared.lib"), {1, 2, 3});
+    std::filesystem::create_hard_link(dir.file("real/shared.lib"), dir.file("other-name.lib"));
+    Rig rig;
+    rig.loop(0, "wdangling.lib\rwother-name.lib\rq");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.lib")));
+    EXPECT_EQ(read_bytes(dir.file("real/new.lib")).size(), TONE_FILE_SIZE);
+    EXPECT_EQ(std::filesystem::hard_link_count(dir.file("real/shared.lib")), 2u);
+    EXPECT_EQ(read_bytes(dir.file("real/shared.lib")).size(), TONE_FILE_SIZE);
+}
+
+TEST(Files, RootWritingAnotherUsersFileKeepsItsOwner)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can write another user's file";
+    TempDir dir;
+    write_bytes(dir.file("theirs.lib"), {1});
+    ASSERT_EQ(::chown(dir.file("theirs.lib").c_str(), 65534, 65534), 0);
+    std::filesystem::permissions(dir.file("theirs.lib"), std::filesystem::perms(0600));
+    Rig rig;
+    rig.loop(0, "wtheirs.lib\rq");
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.file("theirs.lib").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(TONE_FILE_SIZE));
 }
 
 TEST(Files, WriteThroughSymbolicLinkAndKeepMode)

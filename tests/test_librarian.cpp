@@ -263,6 +263,23 @@ TEST(Transfers, DownloadFailureRows)
     EXPECT_TRUE(data_set_addresses(rig.d10).empty());
 }
 
+TEST(Transfers, ALateReplyWaitingInTheInputIsNotTakenForTheNextRequest)
+{
+    Rig rig;
+    rig.d10.faults.late_ms = 5100;  // the first download times out; its reply comes later
+    rig.console.push_keys("d");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        rig.clock.advance_us(1'000'000);  // the late reply has arrived and waits
+        rig.d10.faults = {};
+        auto name = rig.d10.memory(0x080000, 10);
+        std::copy_n("Changed   ", 10, name.begin());
+    });
+    rig.console.push_keys("d");
+    rig.at([&] { EXPECT_EQ(rig.text(11, 0, 24), "|*01 | Changed"); });
+    rig.loop(0, "q");
+}
+
 // Data sets into instrument memory (not the edit areas).
 std::vector<std::pair<std::uint32_t, std::size_t>> stores(const Rig& rig)
 {

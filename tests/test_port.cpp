@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "port/raw_midi.h"
 #include "tests/fixture.h"
@@ -59,6 +62,46 @@ TEST(RawMidi, VanishedDeviceFailsAtOnceWithItsReason)
     EXPECT_NE(port.error().find("failed on input"), std::string::npos) << port.error();
 }
 
+TEST(RawMidi, EndOfFileFailsTheOperationAndTheSameDeviceIsTakenAgain)
+{
+    // /dev/null reads as end of file at once.
+    SteadyClock clock;
+    RawMidiPort port("/dev/null", clock);
+    const auto start = clock.now_us();
+    EXPECT_FALSE(port.wait_until_us(start + 3'000'000));
+    EXPECT_LT(clock.now_us() - start, 1'000'000);
+    ASSERT_TRUE(port.failed());
+    EXPECT_NE(port.error().find("end of file"), std::string::npos) << port.error();
+    port.take_error();
+    EXPECT_TRUE(port.send(bytes_of({0xF8}))) << port.error();  // reopened: still the same device
+}
+
+TEST(RawMidi, AReusedPseudoTerminalIsNotTakenOver)
+{
+    SteadyClock clock;
+    auto first = std::make_unique<PtyPair>();
+    const std::string path = first->path;
+    RawMidiPort port(path, clock);
+    first.reset();  // the interface goes away
+    EXPECT_FALSE(port.wait_until_us(clock.now_us() + 1'000'000));
+    ASSERT_TRUE(port.failed());
+    port.take_error();
+    ::usleep(50'000);  // a later terminal, as a new shell's would be
+    // Other tests make terminals too: take new ones until the number comes again.
+    std::vector<std::unique_ptr<PtyPair>> others;
+    while (others.size() < 200 && (others.empty() || others.back()->path != path))
+        others.push_back(std::make_unique<PtyPair>());
+    if (others.back()->path != path) GTEST_SKIP() << "the terminal number was not reused";
+    const PtyPair& stranger = *others.back();
+    EXPECT_FALSE(port.send(bytes_of({0xF0, 0x41})));
+    EXPECT_NE(port.error().find("different device"), std::string::npos) << port.error();
+    termios t{};
+    ASSERT_EQ(::tcgetattr(stranger.slave, &t), 0);
+    EXPECT_TRUE(t.c_lflag & ECHO) << "the stranger's terminal keeps its echo";
+    pollfd p{stranger.master, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 50), 0) << "no byte reached the stranger";
+}
+
 TEST(RawMidi, OpenErrorsNameTheDeviceAndAHint)
 {
     SteadyClock clock;
@@ -71,6 +114,32 @@ TEST(RawMidi, OpenErrorsNameTheDeviceAndAHint)
     }
     EXPECT_EQ(resolve_midi_name("hw:1,0"), "/dev/snd/midiC1D0");
     EXPECT_EQ(resolve_midi_name("sim"), "sim");
+}
+
+TEST(PortFailure, UploadFailureShownOnceAndKeptInTheMessageArea)
+{
+    Rig rig;
+    rig.loop(0, "dq");
+    rig.port.unplug();
+    for (const char* keys : {"uc5\r", "ua"}) {
+        rig.console.push_keys(keys);
+        rig.at([&rig, keys] {
+            const int first = std::string(keys) == "ua" ? 2 : 1;  // after "Uploading to synth using bulk routine."
+            EXPECT_EQ(rig.text(first), "Upload failure!") << keys;
+            EXPECT_EQ(rig.text(first + 1), "Reason: MIDI device sim: the simulated interface was unplugged") << keys;
+            EXPECT_EQ(rig.text(first + 2), "") << keys << ": the failure is shown once";
+        });
+    }
+    rig.loop(0, "q");
+
+    // A failure after a full message area goes on its last row, not on the
+    // bank title under it.
+    enter_type(rig.session, 0);
+    rig.session.message_row = 8;
+    rig.session.midi.send_byte(0xF8);
+    report_port_failure(rig.session);
+    EXPECT_EQ(rig.text(8), "MIDI device sim: the simulated interface was unplugged");
+    EXPECT_EQ(rig.text(9, 0, 25), "        Tone WFG's");
 }
 
 TEST(PortFailure, ShownOnTheMessageAreaAndTheEditScreen)

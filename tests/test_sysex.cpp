@@ -55,6 +55,8 @@ struct ReceiveCase {
     std::int64_t ends_at_ms;  // virtual time when the receive returned
 };
 
+void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+
 class Receive : public ::testing::TestWithParam<ReceiveCase> {};
 
 TEST_P(Receive, FailsWithItsReasonUnderOneDeadline)
@@ -85,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReceiveCase{"wrong_end", {.end_byte = 0xF0}, 1, "EOX not received (F0)\n", 0},
         ReceiveCase{"bad_checksum", {.bad_checksum = true}, 1, "Checksum error", 0},
         ReceiveCase{"late_but_in_time", {.late_ms = 4999}, 0, "", 4999},
-        ReceiveCase{"too_late", {.late_ms = 5002}, 1, "Timeout waiting for header", 5001}),
+        ReceiveCase{"too_late", {.late_ms = 5002}, 1, "Timeout waiting for header", 5001},
+        ReceiveCase{"unasked_message_first", {.unasked = true}, 0, "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A DT1 message at address with data and a correct checksum.
@@ -240,6 +243,20 @@ TEST(Send, PacedGapCountsFromTheEndOfTheWire)
     ASSERT_EQ(sets.size(), 2u);
     // The second message's last byte arrives one gap plus its own 256 bytes later.
     EXPECT_EQ(sets[1].time_us - sets[0].time_us, SYSEX_SEND_GAP_MS * 1000 + 256 * MIDI_BYTE_US);
+}
+
+TEST(Simulator, AMessageWithoutAnEndIsCappedAndDropped)
+{
+    sim::D10 d10;
+    d10.feed(0xF0, 0);
+    for (int i = 0; i < 100'000; ++i) d10.feed(0x01, 0);
+    d10.feed(0xF7, 0);
+    EXPECT_EQ(d10.oversized_messages(), 1);
+    EXPECT_EQ(d10.oversized_bytes(), 100'000 + 1 - static_cast<std::int64_t>(sim::D10::MAX_MESSAGE_BYTES));
+    EXPECT_TRUE(d10.log().empty());
+    // The next message is heard as usual.
+    for (auto b : sysex_request_message(0x080000, 0x0176)) d10.feed(b, 0);
+    EXPECT_EQ(d10.requests_seen(), 1);
 }
 
 TEST(Port, UnpluggedDeviceFailsTheOperationWithItsReason)

@@ -154,7 +154,14 @@ TEST(Stores, RhythmSetupEntry85IsEditedAtTheSameAddressAsEntry1)
 {
     Rig rig(RHYTHM_TYPES, BankSharing::per_type);
     rig.loop(0, "dgs85\reKqq");
-    for (const auto& [address, n] : data_set_addresses(rig.d10)) EXPECT_EQ(address, 0x030110u);
+    // Entry 1 selected after the download, entry 85 by the goto, written
+    // back on leaving the form and selected again.
+    const auto sets = data_set_addresses(rig.d10);
+    ASSERT_EQ(sets.size(), 4u);
+    for (const auto& [address, n] : sets) EXPECT_EQ(address, 0x030110u);
+    const auto entry85 = rig.d10.memory(0x090000 + 0x0250, 4);  // 84 x 4 bytes on
+    const auto goto_send = rig.d10.data_sets()[1].bytes;
+    EXPECT_TRUE(std::equal(entry85.begin(), entry85.end(), goto_send.begin() + 8));
 }
 
 TEST(Fetch, PatternWhoseThirdPartNeverComesStopsTheDownloadThere)
@@ -183,6 +190,8 @@ struct BankCase {
     std::string progress_row2, progress_row3;
     std::size_t messages;
 };
+
+void PrintTo(const BankCase& c, std::ostream* os) { *os << c.types[static_cast<std::size_t>(c.type)].title; }
 
 class WholeBank : public ::testing::TestWithParam<BankCase> {};
 
@@ -232,13 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
         BankCase{RHYTHM_TYPES, BankSharing::per_type, 2, "0", "", 2},
         BankCase{PATCH_TYPES, BankSharing::per_type, 0, "A: " + MARKS64, "B: " + MARKS64, 128},
         BankCase{PATCH_TYPES, BankSharing::per_type, 1, "A: " + MARKS64, "B: " + MARKS64, 128}),
-    [](const auto& info) { return std::string("type") + std::to_string(info.index); });
+    [](const auto& info) { return test_name(info.param.types[static_cast<std::size_t>(info.param.type)].title); });
 
 TEST(Peers, ToneFromAnotherEditorLoadsAndShowsItsName)
 {
-    const std::string path = std::string(FIXTURES_DIR) + "/peer-tone-init.syx";
-    const auto syx = read_bytes(path);
-    if (syx.empty()) GTEST_SKIP() << "fixture " << path << " not found";
+    READ_FIXTURE(syx, "peer-tone-init.syx");
     ASSERT_EQ(syx.size(), 266u);
     ASSERT_EQ(sysex_checksum(std::span(syx).subspan(5, 259)), syx[264]);
     // The D-10 takes the message into tone memory 1; a download brings it back.
@@ -249,7 +256,7 @@ TEST(Peers, ToneFromAnotherEditorLoadsAndShowsItsName)
     const auto rec = rig.session.synth_entry(0);
     EXPECT_TRUE(std::equal(syx.begin() + 8, syx.begin() + 8 + 246, rec.begin() + RECORD_PREFIX));
     // A patch of another instrument lands nowhere the D-10 has.
-    const auto other = read_bytes(std::string(FIXTURES_DIR) + "/peer-d110-patch-init.syx");
+    READ_FIXTURE(other, "peer-d110-patch-init.syx");
     Rig patches(PATCH_TYPES, BankSharing::per_type);
     patches.port.send(other);
     EXPECT_EQ(patches.d10.data_sets().size(), 1u);
