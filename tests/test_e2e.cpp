@@ -105,7 +105,7 @@ TEST(EndToEnd, MenuQuitRestoresTheTerminal)
         ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
         EXPECT_EQ(pty.row(2), std::string(23, ' ') + "Roland D-10 Librarian/Editor");
         EXPECT_NE(pty.screen().find(item), std::string::npos) << pty.screen();
-        EXPECT_EQ(pty.row(22), "MIDI port: sim (simulated D-10, 31250 baud)");
+        EXPECT_TRUE(pty.wait_for_row(22, "MIDI port: sim (simulated D-10, 31250 baud)")) << pty.screen();
         pty.send("1");
         ASSERT_TRUE(pty.wait_for("Command -->")) << pty.screen();
         pty.send("q");
