@@ -30,8 +30,8 @@ void ToneDownload(benchmark::State& state)
     for (auto _ : state) {
         PacedRig rig;
         const auto start = rig.clock.now_us();
-        if (TONE_TYPES[0].fetch_bulk(rig.session, rig.session.synth_bank_span()) != 0)
-            state.SkipWithError(rig.session.sysex_reason.c_str());
+        if (const Result r = TONE_TYPES[0].fetch_bulk(rig.session, rig.session.synth_bank_span()); !r)
+            state.SkipWithError(r.reason.c_str());
         worst = std::max(worst, (rig.clock.now_us() - start) / 1e6 / wire_s);
     }
     state.counters["wire_s"] = wire_s;
@@ -47,7 +47,7 @@ void ToneBulkUpload(benchmark::State& state)
         auto bank = rig.session.synth_bank_span();
         std::fill(bank.begin(), bank.end(), std::uint8_t{0x11});
         const auto start = rig.clock.now_us();
-        TONE_TYPES[0].store_bulk(rig.session, bank);
+        if (const Result r = TONE_TYPES[0].store_bulk(rig.session, bank); !r) state.SkipWithError(r.reason.c_str());
         // Done when the last byte has reached the instrument.
         rig.clock.sleep_until_us(rig.port.wire_idle_us());
         worst = std::max(worst, (rig.d10.data_sets().back().time_us - start) / 1e6 / wire_s);

@@ -22,11 +22,14 @@ void clear_messages(Session& s)
 void report_port_failure(Session& s)
 {
     if (!s.midi.failed()) return;
+    const bool seen = s.midi.error().reported;
+    std::string e = s.midi.error().text;
+    s.midi.clear_error();  // the next operation tries the device again
+    if (seen) return;
     if (s.message_row >= 8) {  // keep the message inside the message area
         s.console.clear_row(8);
         s.message_row = 7;
     }
-    std::string e = s.midi.take_error();
     if (e.size() > SCREEN_COLS - 1) e.resize(SCREEN_COLS - 1);
     show_message(s, e);
 }
@@ -36,30 +39,30 @@ namespace {
 void move_down(Session& s)
 {
     const int shown = s.rows_shown();
-    if (s.cursor_row < shown - 1) {
-        select_entry(s, s.cursor_row + 1, s.cursor_side);
+    if (s.state().cursor_row < shown - 1) {
+        select_entry(s, s.state().cursor_row + 1, s.state().cursor_side);
         return;
     }
-    std::int16_t& offset = s.offset_of(s.cursor_side);
-    if (offset < s.type.entry_count - shown) ++offset;
+    std::int16_t& offset = s.offset_of(s.state().cursor_side);
+    if (offset < s.type().entry_count - shown) ++offset;
     redraw_side(s);
 }
 
 void move_up(Session& s)
 {
-    if (s.cursor_row > 0) {
-        select_entry(s, s.cursor_row - 1, s.cursor_side);
+    if (s.state().cursor_row > 0) {
+        select_entry(s, s.state().cursor_row - 1, s.state().cursor_side);
         return;
     }
-    std::int16_t& offset = s.offset_of(s.cursor_side);
+    std::int16_t& offset = s.offset_of(s.state().cursor_side);
     if (offset > 0) --offset;
     redraw_side(s);
 }
 
 void scroll(Session& s, int delta)
 {
-    std::int16_t& offset = s.offset_of(s.cursor_side);
-    const int last = s.type.entry_count - s.rows_shown();
+    std::int16_t& offset = s.offset_of(s.state().cursor_side);
+    const int last = s.type().entry_count - s.rows_shown();
     offset = static_cast<std::int16_t>(std::clamp(offset + delta, 0, last));
     redraw_side(s);
 }
@@ -69,7 +72,7 @@ void go_to(Session& s)
     show_message(s, "");
     show_message(s, "Where to? ");
     const std::string line = s.console.read_line(100);
-    int side = s.cursor_side;
+    int side = s.state().cursor_side;
     std::string_view rest = line;
     if (!rest.empty() && rest.front() == 'l') {
         side = LIBRARY_SIDE;
@@ -87,18 +90,18 @@ void go_to(Session& s)
         show_message(s, "  n = number to select (an integer)");
         return;
     }
-    if (s.type.number_index) number = s.type.number_index(number) + 1;
-    if (number < 1 || number > s.type.entry_count) {
+    if (s.type().number_index) number = s.type().number_index(number) + 1;
+    if (number < 1 || number > s.type().entry_count) {
         show_message(s, "Bad number!");
         return;
     }
-    s.console.cursor_to(11 + s.cursor_row, s.cursor_side == SYNTH_SIDE ? 1 : 54);
+    s.console.cursor_to(11 + s.state().cursor_row, s.state().cursor_side == SYNTH_SIDE ? 1 : 54);
     s.console.put_char(' ');
-    s.cursor_side = static_cast<std::int16_t>(side);
+    s.state().cursor_side = static_cast<std::int16_t>(side);
     const int shown = s.rows_shown();
-    const int offset = std::clamp((number - 1) - shown / 2, 0, s.type.entry_count - shown);
+    const int offset = std::clamp((number - 1) - shown / 2, 0, s.type().entry_count - shown);
     s.offset_of(side) = static_cast<std::int16_t>(offset);
-    s.cursor_row = static_cast<std::int16_t>(number - 1 - offset);
+    s.state().cursor_row = static_cast<std::int16_t>(number - 1 - offset);
     redraw_side(s);
 }
 
@@ -111,15 +114,27 @@ void set_channel(Session& s)
         show_message(s, "Invalid channel!");
         return;
     }
-    s.channel = static_cast<std::int16_t>(value);
+    s.state().channel = static_cast<std::int16_t>(value);
     draw_channel(s);
 }
 
 void edit(Session& s)
 {
+    const DataType& t = s.type();
     std::string name;
-    if (s.type.name_length != 0) name = s.type.name_get(s.selection());
-    edit_screen(s, s.type.name_length != 0 ? name.c_str() : nullptr, s.entry_under_cursor());
+    if (t.name_length != 0) name = t.name_get(s.selection());
+    EditTarget target{
+        .record = s.entry_under_cursor(),
+        .name = t.name_length != 0 ? name.c_str() : nullptr,
+        .labels = t.labels,
+        .from_record = t.params_from_record,
+        .to_record = t.params_to_record,
+        .name_get = t.name_get,
+        .name_set = t.name_set,
+        .send = [&s, &t](ConstRecord record) { t.edit_send(s, record); },
+    };
+    ParamTable table = s.param_table();
+    edit_screen(table, s.midi, s.clock, target);
     redraw_all(s);
 }
 
@@ -156,10 +171,10 @@ void command_loop(Session& s)
         clear_messages(s);
         switch (k) {
         case 'h':
-            if (s.cursor_side == LIBRARY_SIDE) select_entry(s, s.cursor_row, SYNTH_SIDE);
+            if (s.state().cursor_side == LIBRARY_SIDE) select_entry(s, s.state().cursor_row, SYNTH_SIDE);
             break;
         case 'l':
-            if (s.cursor_side == SYNTH_SIDE) select_entry(s, s.cursor_row, LIBRARY_SIDE);
+            if (s.state().cursor_side == SYNTH_SIDE) select_entry(s, s.state().cursor_row, LIBRARY_SIDE);
             break;
         case 'j': move_down(s); break;
         case 'k': move_up(s); break;
@@ -169,30 +184,34 @@ void command_loop(Session& s)
         case key::enter:
         case key::line_feed: break;
         case key::escape:
-        case '`': all_notes_off(s); break;
-        case ' ': audition_note(s, true); break;
+        case '`': all_notes_off(s.midi); break;
+        case ' ': {
+            ParamTable table = s.param_table();
+            audition_note(table, s.midi, s.clock, s.state().channel);
+            break;
+        }
         case 'g': go_to(s); break;
         case 'y':
-            std::copy_n(s.selection_copy.begin(), s.type.entry_size, s.yank_buffer);
+            std::copy_n(s.selection_copy.begin(), s.type().entry_size, s.state().yank_buffer.begin());
             draw_yank_name(s);
             break;
         case 'p': {
             const Record entry = s.entry_under_cursor();
-            std::copy_n(s.yank_buffer, entry.size(), entry.begin());
+            std::copy_n(s.state().yank_buffer.begin(), entry.size(), entry.begin());
             redraw_side(s);
             draw_yank_name(s);
             break;
         }
         case 's': {
             const Record entry = s.entry_under_cursor();
-            std::swap_ranges(entry.begin(), entry.end(), s.yank_buffer);
+            std::swap_ranges(entry.begin(), entry.end(), s.state().yank_buffer.begin());
             redraw_side(s);
             draw_yank_name(s);
             break;
         }
         case 'b':
             s.bank_number = (s.bank_number + 1) % LIBRARY_BANK_COUNT;
-            draw_library_side(s, s.library_offset);
+            draw_library_side(s, s.state().library_offset);
             redraw_side(s);
             break;
         case 'c': set_channel(s); break;
@@ -200,13 +219,13 @@ void command_loop(Session& s)
         case '?': help(s); break;
         case 't':
             transfer(s);
-            select_entry(s, s.cursor_row, s.cursor_side);
+            select_entry(s, s.state().cursor_row, s.state().cursor_side);
             break;
         case 'd': download(s); break;
         case 'u': upload(s); break;
         case 'r':
             read_file(s);
-            if (s.cursor_side == LIBRARY_SIDE) select_entry(s, s.cursor_row, s.cursor_side);
+            if (s.state().cursor_side == LIBRARY_SIDE) select_entry(s, s.state().cursor_row, s.state().cursor_side);
             break;
         case 'w': write_file(s); break;
         case 'f': list_files(s); break;

@@ -23,7 +23,7 @@ void write_file(Session& s)
 {
     show_message(s, "File name --> ");
     const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
-    const auto bytes = library_file_encode(static_cast<std::uint8_t>(s.type.file_id & 0xFF), s.library_bank_span());
+    const auto bytes = library_file_encode(static_cast<std::uint8_t>(s.type().file_id & 0xFF), s.library_bank_span());
     switch (write_whole_file(name, bytes)) {
     case FileResult::ok:
         s.mark_library_saved();
@@ -45,20 +45,20 @@ void read_file(Session& s)
     case FileResult::cannot_read: show_named(s, "Can't read '%s'!", name); return;  // the bank stays as it was
     default: show_named(s, "Can't open '%s'!", name); return;
     }
-    const auto result = library_file_decode(file, static_cast<std::uint8_t>(s.type.file_id & 0xFF),
+    const auto result = library_file_decode(file, static_cast<std::uint8_t>(s.type().file_id & 0xFF),
                                             s.entry_bytes(), bank);
     if (result.status == LibraryFileRead::wrong_type) {
         show_named(s, "'%s' is invalid for this function!\n", name);
         return;
     }
     s.mark_library_saved();
-    s.library_offset = 0;
+    s.state().library_offset = 0;
     draw_library_side(s, 0);
     clear_messages(s);
     if (result.status == LibraryFileRead::cut_short) {
         char counts[64];
         std::snprintf(counts, sizeof counts, "' is cut short: %d of %d entries read", result.entries_read,
-                      static_cast<int>(s.type.entry_count));
+                      static_cast<int>(s.type().entry_count));
         show_message(s, "'" + name + counts);
     }
 }

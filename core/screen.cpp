@@ -6,7 +6,7 @@
 
 std::string entry_number_text(Session& s, int n)
 {
-    if (s.type.number_text) return s.type.number_text(static_cast<std::int16_t>(n - 1));
+    if (s.type().number_text) return s.type().number_text(static_cast<std::int16_t>(n - 1));
     char buf[16];
     std::snprintf(buf, sizeof buf, "%2d", n);
     return buf;
@@ -15,7 +15,7 @@ std::string entry_number_text(Session& s, int n)
 void draw_frame(Session& s)
 {
     Console& c = s.console;
-    const std::string title = s.type.title;
+    const std::string title = s.type().title;
     c.cursor_to(9, std::max(0, 13 - static_cast<int>(title.size()) / 2));
     c.put_text(title);
     for (int col : {0, 53}) {
@@ -50,9 +50,9 @@ void draw_side(Session& s, int offset, int number_col, auto entry)
     for (int i = 0; i < s.rows_shown(); ++i) {
         c.cursor_to(11 + i, number_col);
         c.put_text(entry_number_text(s, offset + i + 1) + " |                 ");
-        if (s.type.name_length != 0) {
+        if (s.type().name_length != 0) {
             c.cursor_to(11 + i, number_col + 5);
-            c.put_text(s.type.name_get(entry(offset + i)));
+            c.put_text(s.type().name_get(entry(offset + i)));
         }
     }
     c.flush_output();
@@ -73,11 +73,11 @@ void draw_library_side(Session& s, int offset)
 
 void draw_yank_name(Session& s)
 {
-    if (s.type.name_length == 0) return;
+    if (s.type().name_length == 0) return;
     Console& c = s.console;
     c.cursor_to(12, 27);
     c.put_text(std::string(20, ' '));
-    std::string name = s.type.name_get(s.yank());
+    std::string name = s.type().name_get(s.yank());
     if (name.size() > 37) name.resize(37);
     while (name.size() > 1 && name.back() == ' ') name.pop_back();
     c.cursor_to(12, 38 - static_cast<int>(name.size()) / 2);
@@ -88,43 +88,43 @@ void draw_yank_name(Session& s)
 void draw_channel(Session& s)
 {
     s.console.cursor_to(20, 31);
-    s.console.put_text("MIDI Channel: " + std::to_string(s.channel) + " ");
+    s.console.put_text("MIDI Channel: " + std::to_string(s.state().channel) + " ");
     s.console.flush_output();
 }
 
 void select_entry(Session& s, int row, int side)
 {
     Console& c = s.console;
-    c.cursor_to(11 + s.cursor_row, s.cursor_side == SYNTH_SIDE ? 1 : 54);
+    c.cursor_to(11 + s.state().cursor_row, s.state().cursor_side == SYNTH_SIDE ? 1 : 54);
     c.put_char(' ');
     c.flush_output();
-    s.cursor_side = static_cast<std::int16_t>(side);
-    s.cursor_row = static_cast<std::int16_t>(row);
+    s.state().cursor_side = static_cast<std::int16_t>(side);
+    s.state().cursor_row = static_cast<std::int16_t>(row);
     c.cursor_to(11 + row, side == SYNTH_SIDE ? 1 : 54);
     c.put_char('*');
     c.flush_output();
     const Record entry = s.entry_under_cursor();
     std::copy(entry.begin(), entry.end(), s.selection_copy.begin());
     if (std::any_of(entry.begin(), entry.end(), [](std::uint8_t b) { return b != 0; }))
-        s.type.edit_send(s, s.selection());
+        s.type().edit_send(s, s.selection());
 }
 
 void redraw_side(Session& s)
 {
-    if (s.cursor_side == SYNTH_SIDE)
-        draw_synth_side(s, s.synth_offset);
+    if (s.state().cursor_side == SYNTH_SIDE)
+        draw_synth_side(s, s.state().synth_offset);
     else
-        draw_library_side(s, s.library_offset);
-    select_entry(s, s.cursor_row, s.cursor_side);
+        draw_library_side(s, s.state().library_offset);
+    select_entry(s, s.state().cursor_row, s.state().cursor_side);
 }
 
 void redraw_all(Session& s)
 {
     s.console.clear_screen();
     draw_frame(s);
-    draw_library_side(s, s.library_offset);
-    draw_synth_side(s, s.synth_offset);
-    select_entry(s, s.cursor_row, s.cursor_side);
+    draw_library_side(s, s.state().library_offset);
+    draw_synth_side(s, s.state().synth_offset);
+    select_entry(s, s.state().cursor_row, s.state().cursor_side);
     draw_yank_name(s);
     draw_channel(s);
 }

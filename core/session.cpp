@@ -1,87 +1,76 @@
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "core/core.h"
 
+namespace {
+// The operations every command reaches without looking for null.
+void check_type(const DataType& t)
+{
+    const std::string name = t.title ? t.title : "?";
+    if (!t.title || t.entry_count < 1 || t.entry_size < 1)
+        throw std::invalid_argument("data type '" + name + "': no title or an empty entry");
+    if (!t.params_from_record || !t.params_to_record || !t.edit_send)
+        throw std::invalid_argument("data type '" + name + "': a record conversion or edit_send is missing");
+    if (t.name_length != 0 && (!t.name_get || !t.name_set))
+        throw std::invalid_argument("data type '" + name + "': named entries need name_get and name_set");
+    if (t.params.empty() || t.params.back().name != nullptr)
+        throw std::invalid_argument("data type '" + name + "': the parameter table has no end row");
+}
+}  // namespace
+
 Session::Session(Console& console_, MidiPort& midi_, Clock& clock_, std::span<const DataType> types_,
                  BankSharing sharing_)
-    : console(console_), midi(midi_), clock(clock_), types(types_), sharing(sharing_)
+    : console(console_), midi(midi_), clock(clock_), types(types_), sharing(sharing_), link(midi_, clock_)
 {
     if (types.empty()) return;
     std::size_t largest = 0;
-    for (const auto& t : types) largest = std::max(largest, static_cast<std::size_t>(t.entry_size));
-    selection_copy.assign(largest, 0);
-    states.resize(types.size());
-
-    auto allocate = [this](const DataType& t, TypeState& st) {
-        const std::size_t bank = static_cast<std::size_t>(t.entry_count) * static_cast<std::size_t>(t.entry_size);
-        storage.emplace_back(LIBRARY_BANK_COUNT * bank, 0);
-        st.library_banks = storage.back().data();
-        storage.emplace_back(LIBRARY_BANK_COUNT * bank, 0);
-        st.library_saved = storage.back().data();
-        storage.emplace_back(bank, 0);
-        st.synth_bank = storage.back().data();
-        storage.emplace_back(static_cast<std::size_t>(t.entry_size), 0);
-        st.yank_buffer = storage.back().data();
-    };
-    storage.reserve(4 * types.size());
-    if (sharing == BankSharing::shared) {
-        allocate(types.front(), states.front());
-        for (auto& st : states) {
-            st.library_banks = states.front().library_banks;
-            st.library_saved = states.front().library_saved;
-            st.synth_bank = states.front().synth_bank;
-            st.yank_buffer = states.front().yank_buffer;
-        }
-    } else {
-        for (std::size_t i = 0; i < types.size(); ++i) allocate(types[i], states[i]);
+    for (const auto& t : types) {
+        check_type(t);
+        largest = std::max(largest, static_cast<std::size_t>(t.entry_size));
+        type_params.emplace_back(t.params.begin(), t.params.end());
     }
-    for (std::size_t i = 0; i < types.size(); ++i) states[i].params.assign(types[i].params.begin(), types[i].params.end());
-}
-
-void enter_type(Session& s, int index)
-{
-    const auto i = static_cast<std::size_t>(index);
-    TypeState& st = s.states[i];
-    s.type = s.types[i];
-    s.params = st.params;
-    s.library_banks = st.library_banks;
-    s.library_saved = st.library_saved;
-    s.synth_bank = st.synth_bank;
-    s.yank_buffer = st.yank_buffer;
-    s.library_offset = st.library_offset;
-    s.synth_offset = st.synth_offset;
-    s.channel = st.channel;
-    s.cursor_row = st.cursor_row;
-    s.cursor_side = st.cursor_side;
-    std::fill_n(s.selection_copy.begin(), s.type.entry_size, std::uint8_t{0});
-}
-
-void leave_type(Session& s, int index)
-{
-    auto save = [&s](TypeState& st) {
-        st.library_offset = s.library_offset;
-        st.synth_offset = s.synth_offset;
-        st.channel = s.channel;
-        st.cursor_row = s.cursor_row;
-        st.cursor_side = s.cursor_side;
-        if (st.yank_buffer != s.yank_buffer) std::copy_n(s.yank_buffer, s.type.entry_size, st.yank_buffer);
+    selection_copy.assign(largest, 0);
+    auto make_state = [this](const DataType& t) {
+        const auto entry = static_cast<std::size_t>(t.entry_size);
+        states.emplace_back(entry, entry * static_cast<std::size_t>(t.entry_count));
     };
-    if (s.sharing == BankSharing::shared)
-        for (auto& st : s.states) save(st);
-    else
-        save(s.states[static_cast<std::size_t>(index)]);
+    if (sharing == BankSharing::shared) {
+        for (const auto& t : types)
+            if (t.entry_count != types.front().entry_count || t.entry_size != types.front().entry_size)
+                throw std::invalid_argument(std::string("data type '") + t.title +
+                                            "': types that share banks need equal entry counts and sizes");
+        make_state(types.front());
+    } else {
+        for (const auto& t : types) make_state(t);
+    }
+}
+
+TransferHooks Session::transfer_hooks()
+{
+    return {[this](std::string_view text) {
+                console.put_text(text);
+                console.flush_output();
+            },
+            [this] { return console.take_interrupt(); }};
 }
 
 bool Session::library_changes_unwritten() const
 {
-    for (std::size_t i = 0; i < states.size(); ++i) {
-        const std::size_t n = LIBRARY_BANK_COUNT * static_cast<std::size_t>(types[i].entry_count) *
-                              static_cast<std::size_t>(types[i].entry_size);
-        if (!std::equal(states[i].library_banks, states[i].library_banks + n, states[i].library_saved)) return true;
-    }
-    return false;
+    return std::any_of(states.begin(), states.end(),
+                       [](const TypeState& st) { return st.library_banks != st.library_saved; });
 }
+
+void enter_type(Session& s, int index)
+{
+    s.current = index;
+    std::fill_n(s.selection_copy.begin(), s.type().entry_size, std::uint8_t{0});
+}
+
+// Each type keeps its banks, cursor and channel in its state (one state for
+// all types that share their banks), so nothing is copied on the way out.
+void leave_type(Session&, int) {}
 
 namespace {
 // "q" with library banks that hold changes not written to a file asks

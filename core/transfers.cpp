@@ -4,36 +4,35 @@
 #include "core/core.h"
 #include "core/numbers.h"
 
-namespace {
-void show_failure(Session& s, const char* what)
+void show_failure(Session& s, const char* what, const Result& r)
 {
+    if (!r.reason.empty()) s.sysex_reason = r.reason;  // else the reason of an earlier failure stands
     show_message(s, what);
     show_message(s, "Reason: " + s.sysex_reason + "\n");
-    if (s.midi.failed() && s.midi.error() == s.sysex_reason) s.midi.take_error();  // reported just now
+    if (r.from_port) s.midi.mark_reported();  // shown just now, not again
 }
-}  // namespace
 
 void download(Session& s)
 {
     const Record bank = s.synth_bank_span();
     std::fill(bank.begin(), bank.end(), std::uint8_t{0});
-    if (!s.type.fetch_bulk) {
+    if (!s.type().fetch_bulk) {
         show_message(s, "That synth is unable to dump anything!!");
         return;
     }
     show_message(s, "Downloading from synth");
-    const int status = s.type.fetch_bulk(s, bank);
+    const Result r = s.type().fetch_bulk(s, bank);
     s.console.flush_output();
-    if (status != 0) {
+    if (!r) {
         // The bank holds the entries received before the failure and empty
         // ones after them; the screen says so.  Nothing is selected or sent.
-        draw_synth_side(s, s.synth_offset);
-        show_failure(s, "Download failure!");
+        draw_synth_side(s, s.state().synth_offset);
+        show_failure(s, "Download failure!", r);
         return;
     }
-    s.synth_offset = 0;
+    s.state().synth_offset = 0;
     draw_synth_side(s, 0);
-    if (s.cursor_side == SYNTH_SIDE) select_entry(s, s.cursor_row, SYNTH_SIDE);
+    if (s.state().cursor_side == SYNTH_SIDE) select_entry(s, s.state().cursor_row, SYNTH_SIDE);
 }
 
 void upload(Session& s)
@@ -44,39 +43,43 @@ void upload(Session& s)
     const int k = s.console.get_key();
     if (k == 'c') {
         clear_messages(s);
-        if (!s.type.store_single) {
+        if (!s.type().store_single) {
             show_message(s, "No single selection upload provided!");
             return;
         }
         show_message(s, "Enter target number --> ");
         int number = atoi_like(s.console.read_line(16));
         clear_messages(s);
-        if (s.type.number_index) number = s.type.number_index(number) + 1;
-        if (number < 1 || number > s.type.entry_count) {
+        if (s.type().number_index) number = s.type().number_index(number) + 1;
+        if (number < 1 || number > s.type().entry_count) {
             show_message(s, "Bad number!");
             return;
         }
-        if (s.type.store_single(s, static_cast<std::int16_t>(number - 1), s.entry_under_cursor()) != 0)
-            show_failure(s, "Upload failure!");
+        if (const Result r = s.type().store_single(s, static_cast<std::int16_t>(number - 1), s.entry_under_cursor()); !r)
+            show_failure(s, "Upload failure!", r);
     } else if (k == 'a') {
         clear_messages(s);
         const Record bank = s.synth_bank_span();
-        if (s.type.store_bulk) {
+        if (s.type().store_bulk) {
             show_message(s, "Uploading to synth using bulk routine.");
-            if (s.type.store_bulk(s, bank) != 0) {
-                show_failure(s, "Upload failure!");
+            if (const Result r = s.type().store_bulk(s, bank); !r) {
+                show_failure(s, "Upload failure!", r);
                 return;
             }
-        } else {
+        } else if (s.type().store_single) {
             show_message(s, "Uploading to synth using single routine.");
-            for (int i = 0; i < s.type.entry_count; ++i) {
-                const bool cancelled = i > 0 && s.console.take_interrupt();
-                if (cancelled) s.sysex_reason = "Cancelled";
-                if (cancelled || s.type.store_single(s, static_cast<std::int16_t>(i), s.synth_entry(i)) != 0) {
-                    show_failure(s, "Upload failure!");
+            for (int i = 0; i < s.type().entry_count; ++i) {
+                const Result r = i > 0 && s.console.take_interrupt()
+                                     ? Result::failure(SYSEX_CANCELLED)
+                                     : s.type().store_single(s, static_cast<std::int16_t>(i), s.synth_entry(i));
+                if (!r) {
+                    show_failure(s, "Upload failure!", r);
                     return;
                 }
             }
+        } else {
+            show_message(s, "No single selection upload provided!");
+            return;
         }
         clear_messages(s);
     } else {
@@ -98,12 +101,12 @@ void transfer(Session& s)
     const Record synth = s.synth_bank_span();
     if (k == '1') {
         std::copy(library.begin(), library.end(), synth.begin());
-        draw_synth_side(s, s.synth_offset);
+        draw_synth_side(s, s.state().synth_offset);
         clear_messages(s);
         show_message(s, "Use the 'u'pload command to actually send the selections to the synth.");
     } else if (k == '2') {
         std::copy(synth.begin(), synth.end(), library.begin());
-        draw_library_side(s, s.library_offset);
+        draw_library_side(s, s.state().library_offset);
         clear_messages(s);
     } else {
         clear_messages(s);

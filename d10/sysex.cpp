@@ -1,7 +1,6 @@
 #include "d10/sysex.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "d10/reply.h"
 
@@ -9,94 +8,87 @@ namespace {
 
 // The device's failure becomes the operation's reason; the port keeps it
 // until somebody reports it to the user.
-bool port_ok(Session& s)
+Result port_result(const Link& link)
 {
-    if (!s.midi.failed()) return true;
-    s.sysex_reason = s.midi.error();
-    return false;
+    if (!link.port.failed()) return Result::success();
+    return Result::failure(link.port.error().text, true);
 }
 
-// Ctrl+C stops a transfer between two messages.
-bool cancelled(Session& s)
+bool cancel_requested(const std::function<bool()>& cancelled) { return cancelled && cancelled(); }
+
+void show(const TransferHooks& hooks, std::string_view text)
 {
-    if (!s.console.take_interrupt()) return false;
-    s.sysex_reason = SYSEX_CANCELLED;
-    return true;
+    if (hooks.progress) hooks.progress(text);
 }
+
 }  // namespace
 
-bool sysex_send_data(Session& s, std::uint32_t address, std::span<const std::uint8_t> data)
+Result sysex_send_data(Link& link, std::uint32_t address, std::span<const std::uint8_t> data)
 {
     // The gap runs from the moment the previous message has left the wire;
     // after a longer pause the message goes out at once.
-    if (s.clock.now_us() < s.sysex_next_data_us) s.clock.sleep_until_us(s.sysex_next_data_us);
+    if (link.clock.now_us() < link.next_data_us) link.clock.sleep_until_us(link.next_data_us);
     const auto m = sysex_data_message(address, data);
-    const bool sent = s.midi.send(m);
-    s.sysex_next_data_us = s.midi.wire_idle_us() + SYSEX_SEND_GAP_MS * 1000LL;
-    return port_ok(s) && sent;
+    const bool sent = link.port.send(m);
+    link.next_data_us = link.port.wire_idle_us() + SYSEX_SEND_GAP_MS * 1000;
+    if (auto r = port_result(link); !r) return r;
+    return sent ? Result::success() : Result::failure("MIDI device " + link.port.name() + " did not take the message", true);
 }
 
-bool sysex_send_block(Session& s, std::uint32_t address, std::span<const std::uint8_t> data)
+Result sysex_send_block(Link& link, std::uint32_t address, std::span<const std::uint8_t> data,
+                        const std::function<bool()>& cancelled)
 {
     for (std::size_t off = 0; off < data.size(); off += SYSEX_PART_SIZE) {
-        if (off > 0 && cancelled(s)) return false;
+        if (off > 0 && cancel_requested(cancelled)) return Result::failure(SYSEX_CANCELLED);
         const auto n = std::min<std::size_t>(SYSEX_PART_SIZE, data.size() - off);
-        if (!sysex_send_data(s, address, data.subspan(off, n))) return false;
+        if (auto r = sysex_send_data(link, address, data.subspan(off, n)); !r) return r;
         address = sysex_address_advance(address, 0x0200);
     }
-    return true;
+    return Result::success();
 }
 
-bool sysex_send_request(Session& s, std::uint32_t address, std::uint32_t size_code)
+Result sysex_send_request(Link& link, std::uint32_t address, std::uint32_t size_code)
 {
-    const auto m = sysex_request_message(address, size_code);
-    const bool sent = s.midi.send(m);
-    return port_ok(s) && sent;
+    const bool sent = link.port.send(sysex_request_message(address, size_code));
+    if (auto r = port_result(link); !r) return r;
+    return sent ? Result::success() : Result::failure("MIDI device " + link.port.name() + " did not take the request", true);
 }
 
-int sysex_receive_data(Session& s, std::uint32_t address, std::span<std::uint8_t> dest, std::int64_t deadline_ms)
+Result sysex_receive_data(Link& link, std::uint32_t address, std::span<std::uint8_t> dest, std::int64_t deadline_ms)
 {
     ReplyReader reader(address, dest);
     for (;;) {
         // The deadline holds while bytes keep coming too.
-        if (s.clock.clock_ms() > deadline_ms) {
-            s.sysex_reason = reader.timeout_reason();
-            return 1;
-        }
-        if (!s.midi.ready()) {
-            if (!port_ok(s)) return 1;
-            s.midi.wait_until_us((deadline_ms + 1) * 1000);
+        if (link.clock.clock_ms() > deadline_ms) return Result::failure(reader.timeout_reason());
+        if (!link.port.ready()) {
+            if (auto r = port_result(link); !r) return r;
+            link.port.wait_until_us((deadline_ms + 1) * 1000);
             continue;
         }
-        switch (reader.feed(static_cast<std::uint8_t>(s.midi.receive() & 0xFF))) {
+        switch (reader.feed(static_cast<std::uint8_t>(link.port.receive() & 0xFF))) {
         case ReadStatus::more: break;
-        case ReadStatus::done: return 0;
-        case ReadStatus::failed: s.sysex_reason = reader.reason(); return 1;
+        case ReadStatus::done: return Result::success();
+        case ReadStatus::failed: return Result::failure(reader.reason());
         }
     }
 }
 
-int sysex_fetch_block(Session& s, std::uint32_t address, std::span<std::uint8_t> dest)
+Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8_t> dest)
 {
-    if (!sysex_send_request(s, address, sysex_size_code(static_cast<int>(dest.size())))) return 1;
-    const std::int64_t deadline = s.clock.clock_ms() + SYSEX_REPLY_TIMEOUT_MS;
+    if (auto r = sysex_send_request(link, address, sysex_size_code(static_cast<int>(dest.size()))); !r) return r;
+    const std::int64_t deadline = link.clock.clock_ms() + SYSEX_REPLY_TIMEOUT_MS;
     for (std::size_t off = 0; off < dest.size(); off += SYSEX_PART_SIZE) {
         const auto n = std::min<std::size_t>(SYSEX_PART_SIZE, dest.size() - off);
-        if (sysex_receive_data(s, address, dest.subspan(off, n), deadline) != 0) return 1;
+        if (auto r = sysex_receive_data(link, address, dest.subspan(off, n), deadline); !r) return r;
         address = sysex_address_advance(address, 0x0200);
     }
-    return 0;
+    return Result::success();
 }
 
-void sysex_progress_mark(Session& s, int i, bool two_groups)
+std::string sysex_progress_mark(int i, bool two_groups)
 {
     if (two_groups && i >= 64) i -= 64;
-    char mark[16];
-    if (i % 10 == 0)
-        std::snprintf(mark, sizeof mark, "%d", i / 10);
-    else
-        std::snprintf(mark, sizeof mark, ".");
-    s.console.put_text(mark);
+    return i % 10 == 0 ? std::to_string(i / 10) : std::string(".");
 }
 
 std::uint32_t sysex_entry_address(const BankLayout& layout, int k)
@@ -107,48 +99,50 @@ std::uint32_t sysex_entry_address(const BankLayout& layout, int k)
 }
 
 namespace {
-void group_heading(Session& s, const BankLayout& layout, int i)
+void entry_marks(const TransferHooks& hooks, const BankLayout& layout, int i)
 {
-    if (layout.two_groups && i == 64) s.console.put_text("\nB: ");
+    if (layout.two_groups && i == 64) show(hooks, "\nB: ");
+    show(hooks, sysex_progress_mark(i, layout.two_groups));
+}
+
+int entry_count(BankShape shape, std::size_t bank_bytes)
+{
+    return shape.record_size ? static_cast<int>(bank_bytes / shape.record_size) : 0;
 }
 }  // namespace
 
-int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank)
+Result sysex_store_bank(Link& link, const BankLayout& layout, BankShape shape, std::span<const std::uint8_t> bank,
+                        const TransferHooks& hooks)
 {
-    s.console.put_text(layout.store_opening);
-    const int count = static_cast<int>(bank.size() / s.entry_bytes());
+    show(hooks, layout.store_opening);
     std::uint32_t address = layout.base;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && cancelled(s)) return 1;
-        group_heading(s, layout, i);
-        sysex_progress_mark(s, i, layout.two_groups);
-        s.console.flush_output();
-        const auto block = bank.subspan(i * s.entry_bytes() + RECORD_PREFIX, static_cast<std::size_t>(layout.block_size));
-        if (!sysex_send_block(s, address, block)) return 1;
+    for (int i = 0; i < entry_count(shape, bank.size()); ++i) {
+        if (i > 0 && cancel_requested(hooks.cancelled)) return Result::failure(SYSEX_CANCELLED);
+        entry_marks(hooks, layout, i);
+        const auto block = bank.subspan(static_cast<std::size_t>(i) * shape.record_size + shape.block_offset,
+                                        static_cast<std::size_t>(layout.block_size));
+        if (auto r = sysex_send_block(link, address, block); !r) return r;
         address = sysex_address_advance(address, layout.stride);
     }
-    return 0;
+    return Result::success();
 }
 
-int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank)
+Result sysex_fetch_bank(Link& link, const BankLayout& layout, BankShape shape, std::span<std::uint8_t> bank,
+                        const TransferHooks& hooks)
 {
-    s.console.put_text(layout.fetch_opening);
-    const int count = static_cast<int>(bank.size() / s.entry_bytes());
+    show(hooks, layout.fetch_opening);
     std::uint32_t address = layout.base;
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && cancelled(s)) return 1;
-        s.midi.flush_input();
-        group_heading(s, layout, i);
-        sysex_progress_mark(s, i, layout.two_groups);
-        s.console.flush_output();
-        auto block = bank.subspan(i * s.entry_bytes() + RECORD_PREFIX, static_cast<std::size_t>(layout.block_size));
-        if (sysex_fetch_block(s, address, block) != 0) {
-            // Whatever part of this entry arrived is not an entry: it stays empty.
+    for (int i = 0; i < entry_count(shape, bank.size()); ++i) {
+        if (i > 0 && cancel_requested(hooks.cancelled)) return Result::failure(SYSEX_CANCELLED);
+        link.port.flush_input();
+        entry_marks(hooks, layout, i);
+        auto block = bank.subspan(static_cast<std::size_t>(i) * shape.record_size + shape.block_offset,
+                                  static_cast<std::size_t>(layout.block_size));
+        if (auto r = sysex_fetch_block(link, address, block); !r) {
             std::fill(block.begin(), block.end(), std::uint8_t{0});
-            return 1;
+            return r;
         }
         address = sysex_address_advance(address, layout.stride);
     }
-    s.sysex_reason.clear();
-    return 0;
+    return Result::success();
 }

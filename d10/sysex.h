@@ -1,12 +1,18 @@
-// The D-10's system exclusive exchange: sending data sets and requests with
-// the instrument's pacing, and receiving replies under one deadline.
+// The D-10's system exclusive exchange: data sets and requests sent with the
+// instrument's pacing, replies received under one deadline, and whole banks
+// moved entry by entry.  It knows the port, the clock and the instrument's
+// memory layout; it knows nothing of the librarian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
+#include <string_view>
 
-#include "core/core.h"
 #include "d10/message.h"
+#include "port/midi_port.h"
 
 // A reply must be complete within 5 s of the end of its request.
 inline constexpr std::int64_t SYSEX_REPLY_TIMEOUT_MS = 5000;
@@ -14,55 +20,78 @@ inline constexpr std::int64_t SYSEX_REPLY_TIMEOUT_MS = 5000;
 inline constexpr std::int64_t SYSEX_SEND_GAP_MS = 20;
 // The instrument splits a block into messages of this many data bytes.
 inline constexpr int SYSEX_PART_SIZE = 256;
-// The reason of an operation that the user stopped with Ctrl+C.
+// The reason of an operation that the user stopped.
 inline constexpr const char* SYSEX_CANCELLED = "Cancelled";
 
+// The outcome of an exchange: success, or a failure with the reason the
+// user sees.
+struct [[nodiscard]] Result {
+    bool ok = true;
+    std::string reason;
+    bool from_port = false;  // the reason is the port's own failure
+    static Result success() { return {}; }
+    static Result failure(std::string why, bool port = false) { return {false, std::move(why), port}; }
+    explicit operator bool() const { return ok; }
+};
+
+// The way to the instrument: the port, the clock, and when the next data
+// set message may start.
+struct Link {
+    Link(MidiPort& p, Clock& c) : port(p), clock(c) {}
+    MidiPort& port;
+    Clock& clock;
+    std::int64_t next_data_us = 0;
+};
+
+// What a bank transfer reports and asks while it runs.
+struct TransferHooks {
+    std::function<void(std::string_view)> progress;  // progress text, shown as it comes
+    std::function<bool()> cancelled;                  // true: stop after the message in flight
+};
+
 // Sends one data set message, keeping SYSEX_SEND_GAP_MS after the previous
-// one.  False (with sysex_reason set) when the MIDI device failed.
-bool sysex_send_data(Session& s, std::uint32_t address, std::span<const std::uint8_t> data);
+// one.  Fails when the MIDI device failed.
+Result sysex_send_data(Link& link, std::uint32_t address, std::span<const std::uint8_t> data);
 // Sends a block as messages of at most 256 data bytes, part j at the
-// address advanced j times by 0x0200.  Ctrl+C stops it after the part in
+// address advanced j times by 0x0200.  A cancel stops it after the part in
 // flight, with the reason SYSEX_CANCELLED.
-bool sysex_send_block(Session& s, std::uint32_t address, std::span<const std::uint8_t> data);
-bool sysex_send_request(Session& s, std::uint32_t address, std::uint32_t size_code);
+Result sysex_send_block(Link& link, std::uint32_t address, std::span<const std::uint8_t> data,
+                        const std::function<bool()>& cancelled = {});
+Result sysex_send_request(Link& link, std::uint32_t address, std::uint32_t size_code);
 // Reads the data set message for address carrying dest.size() data bytes
 // into dest, skipping whatever else arrives.  It fails once the clock_ms
-// value passes deadline_ms.  0 on success; 1 with sysex_reason set.
-int sysex_receive_data(Session& s, std::uint32_t address, std::span<std::uint8_t> dest, std::int64_t deadline_ms);
+// value passes deadline_ms.
+Result sysex_receive_data(Link& link, std::uint32_t address, std::span<std::uint8_t> dest, std::int64_t deadline_ms);
 // Requests a block and reads its reply parts into dest, all under one
 // deadline taken when the request has gone out.
-int sysex_fetch_block(Session& s, std::uint32_t address, std::span<std::uint8_t> dest);
+Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8_t> dest);
 
 // How a data type's bank maps onto instrument memory.
 struct BankLayout {
     std::uint32_t base;    // address of entry 0
     std::uint32_t stride;  // from one entry to the next (7-bit coded)
-    int block_size;        // instrument bytes of one entry, from record offset 20
+    int block_size;        // instrument bytes of one entry
     bool two_groups;       // progress in groups A (0-63) and B (64-127)
     std::uint32_t edit_address = 0;      // the edit area, for types that have one
     const char* store_opening = "\n";   // printed before a bulk store's marks
     const char* fetch_opening = "\n";   // printed before a bulk fetch's marks
 };
+// How the entries lie in a bank in memory: record_size bytes each, the
+// instrument's block at block_offset in each.
+struct BankShape {
+    std::size_t record_size;
+    std::size_t block_offset;
+};
+
 // Progress mark of entry i: its tens digit at a multiple of ten, else ".".
-void sysex_progress_mark(Session& s, int i, bool two_groups);
+std::string sysex_progress_mark(int i, bool two_groups);
 // Sends every entry of the bank, after the layout's store opening.
-int sysex_store_bank(Session& s, const BankLayout& layout, ConstRecord bank);
+Result sysex_store_bank(Link& link, const BankLayout& layout, BankShape shape, std::span<const std::uint8_t> bank,
+                        const TransferHooks& hooks);
 // Fetches every entry of the bank, after the layout's fetch opening; stops
-// at the first failure.
-int sysex_fetch_bank(Session& s, const BankLayout& layout, Record bank);
+// at the first failure, and the entry whose reply failed stays empty (all
+// bytes zero): whatever part of it arrived is not an entry.
+Result sysex_fetch_bank(Link& link, const BankLayout& layout, BankShape shape, std::span<std::uint8_t> bank,
+                        const TransferHooks& hooks);
 // The address of entry k.
 std::uint32_t sysex_entry_address(const BankLayout& layout, int k);
-
-// The exchange operations of a data type whose entry is one block at record
-// offset 20, as functions of its layout.
-template <const BankLayout& L>
-struct BlockOps {
-    static ConstRecord block(ConstRecord record) { return record.subspan(RECORD_PREFIX, L.block_size); }
-    static void edit_send(Session& s, ConstRecord record) { sysex_send_block(s, L.edit_address, block(record)); }
-    static int store_single(Session& s, std::int16_t index, ConstRecord record)
-    {
-        return sysex_send_block(s, sysex_entry_address(L, index), block(record)) ? 0 : 1;
-    }
-    static int store_bulk(Session& s, ConstRecord bank) { return sysex_store_bank(s, L, bank); }
-    static int fetch_bulk(Session& s, Record bank) { return sysex_fetch_bank(s, L, bank); }
-};

@@ -10,10 +10,16 @@ constexpr int FORM_COLS = 80;
 // A row that no form of the three programs uses (and that a 24-row terminal
 // shows) carries device failures.
 constexpr int NOTICE_ROW = 22;
+// A new name is read into a line of the librarian's text buffer size.
+constexpr std::size_t NAME_LINE_CAPACITY = 512;
 
 class EditForm {
 public:
-    EditForm(Session& s, const char* name, Record record) : s_(s), record_(record), name_(name ? name : "") {}
+    EditForm(ParamTable& table, MidiPort& midi, Clock& clock, const EditTarget& target)
+        : table_(table), midi_(midi), clock_(clock), target_(target), record_(target.record),
+          name_(target.name ? target.name : "")
+    {
+    }
     void run();
 
 private:
@@ -27,10 +33,14 @@ private:
     void rename();
     void write_back();
     void show_port_failure();
-    ParamEntry& current() { return s_.params[index_]; }
-    bool has_names() const { return s_.type.name_length != 0; }
+    ParamEntry& current() { return table_.rows[index_]; }
+    bool has_names() const { return target_.name != nullptr; }
+    Console& console() { return table_.console; }
 
-    Session& s_;
+    ParamTable& table_;
+    MidiPort& midi_;
+    Clock& clock_;
+    const EditTarget& target_;
     Record record_;
     std::string name_;
     int row_ = 0;
@@ -43,7 +53,7 @@ private:
 
 void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
 {
-    Console& c = s_.console;
+    Console& c = console();
     c.cursor_to(row, col);
     for (const char* p = text; *p; ++p) {
         if (*p == '~') {
@@ -66,34 +76,34 @@ void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
 
 void EditForm::draw_value(std::size_t index, bool blank)
 {
-    const ParamEntry& p = s_.params[index];
+    const ParamEntry& p = table_.rows[index];
     draw_marked_text(p.display(p.value), p.row, p.col, blank);
 }
 
 void EditForm::draw_name_line()
 {
-    s_.console.cursor_to(0, 0);
-    s_.console.put_text("Name:                 ");
-    s_.console.cursor_to(0, 6);
-    s_.console.put_text(name_);
+    console().cursor_to(0, 0);
+    console().put_text("Name:                 ");
+    console().cursor_to(0, 6);
+    console().put_text(name_);
 }
 
 void EditForm::draw_screen()
 {
-    Console& c = s_.console;
+    Console& c = console();
     c.clear_screen();
     if (has_names()) {
         draw_name_line();
         c.cursor_to(1, 0);
         for (std::size_t i = 0; i < name_.size() + 6; ++i) c.put_char('=');
     }
-    for (const LabelEntry& l : s_.type.labels) {
+    for (const LabelEntry& l : target_.labels) {
         if (!l.text) break;
         c.cursor_to(l.row, l.col);
         c.put_text(l.text);
     }
-    for (std::size_t i = 0; i < s_.params.size() && s_.params[i].name; ++i) {
-        const ParamEntry& p = s_.params[i];
+    for (std::size_t i = 0; i < table_.rows.size() && table_.rows[i].name; ++i) {
+        const ParamEntry& p = table_.rows[i];
         if (p.hidden) continue;
         if (p.extra_text) draw_marked_text(p.extra_text, p.extra_row, p.extra_col, false);
         draw_value(i, false);
@@ -116,8 +126,8 @@ void EditForm::step_value(int delta)
 
 bool EditForm::param_at(int row, int col)
 {
-    for (std::size_t i = 0; i < s_.params.size() && s_.params[i].name; ++i) {
-        const ParamEntry& p = s_.params[i];
+    for (std::size_t i = 0; i < table_.rows.size() && table_.rows[i].name; ++i) {
+        const ParamEntry& p = table_.rows[i];
         if (!p.hidden && p.row == row && p.col == col) {
             row_ = row;
             col_ = col;
@@ -160,42 +170,45 @@ void EditForm::move_to_param(char k)
 void EditForm::rename()
 {
     if (!has_names()) return;
-    Console& c = s_.console;
+    Console& c = console();
     c.cursor_to(0, 5);
     c.put_text("                ");
     c.cursor_to(0, 6);
     c.flush_output();
-    const std::string text = c.read_line(TEXT_BUFFER_SIZE);
-    if (!text.empty()) s_.type.name_set(record_, text.c_str());
-    name_ = s_.type.name_get(record_);
+    const std::string text = c.read_line(NAME_LINE_CAPACITY);
+    if (!text.empty()) target_.name_set(record_, text.c_str());
+    name_ = target_.name_get(record_);
     draw_name_line();
     modified_ = true;  // also when nothing was typed
 }
 
 void EditForm::show_port_failure()
 {
-    if (!s_.midi.failed()) return;
-    s_.console.clear_row(NOTICE_ROW);
-    s_.console.cursor_to(NOTICE_ROW, 0);
-    std::string e = s_.midi.take_error();
+    if (!midi_.failed()) return;
+    const bool seen = midi_.error().reported;
+    std::string e = midi_.error().text;
+    midi_.clear_error();
+    if (seen) return;
+    console().clear_row(NOTICE_ROW);
+    console().cursor_to(NOTICE_ROW, 0);
     if (e.size() > FORM_COLS - 1) e.resize(FORM_COLS - 1);
-    s_.console.put_text(e);
+    console().put_text(e);
 }
 
 void EditForm::write_back()
 {
-    s_.type.params_to_record(s_, record_);
-    s_.type.edit_send(s_, record_);
+    target_.to_record(table_, record_);
+    if (target_.send) target_.send(record_);
     modified_ = false;
 }
 
 void EditForm::run()
 {
-    Console& c = s_.console;
+    Console& c = console();
     c.clear_screen();
     c.flush_output();
-    for (auto& p : s_.params) p.hidden = 0;
-    s_.type.params_from_record(s_, record_);
+    for (auto& p : table_.rows) p.hidden = 0;
+    target_.from_record(table_, record_);
     move_to_param('l');
     for (;;) {
         if (redraw_) {
@@ -224,12 +237,12 @@ void EditForm::run()
         case 'N': rename(); break;
         case key::ctrl_l: draw_screen(); break;
         case key::escape:
-        case '`': all_notes_off(s_); break;
+        case '`': all_notes_off(midi_); break;
         case key::enter:
         case key::line_feed:
         case ' ':
             if (modified_) write_back();
-            audition_note(s_, false);
+            audition_note(table_, midi_, clock_);
             break;
         case 'q':
             if (modified_) write_back();
@@ -241,4 +254,7 @@ void EditForm::run()
 
 }  // namespace
 
-void edit_screen(Session& s, const char* name, Record record) { EditForm(s, name, record).run(); }
+void edit_screen(ParamTable& table, MidiPort& midi, Clock& clock, const EditTarget& target)
+{
+    EditForm(table, midi, clock, target).run();
+}

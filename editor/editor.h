@@ -1,34 +1,64 @@
 // The parameter editor: the table-driven edit screen of one entry, access to
-// parameter values by name, and the audition note.
+// parameter values by name, and the audition note.  It works on a narrow
+// context (the console, one parameter table, the record and how its data
+// type converts and sends it), never on the librarian.
 #pragma once
 
-#include <cstdint>
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <span>
+#include <string>
 
-#include "core/core.h"
 #include "editor/params.h"
+#include "port/clock.h"
+#include "port/console.h"
+#include "port/midi_port.h"
 
-// Opens the form on record (changed in place); name is null when the data
-// type has no names.  Returns when the user presses q.
-void edit_screen(Session& s, const char* name, Record record);
+using Record = std::span<std::uint8_t>;
+using ConstRecord = std::span<const std::uint8_t>;
 
-// Index of the first row of the current table named name, or -1 (with a
-// message at the screen cursor).
-std::int16_t parmindex(Session& s, const char* name);
-void param_set(Session& s, const char* name, std::int16_t value);
-std::int16_t param_get(Session& s, const char* name);
+// The working parameter table of one data type, with the console that hears
+// of a name the table lacks.
+struct ParamTable {
+    std::span<ParamEntry> rows;
+    Console& console;
+};
+
+// Index of the first row of the table named name, or -1 (with a message at
+// the screen cursor).
+std::int16_t parmindex(ParamTable& t, const char* name);
+void param_set(ParamTable& t, const char* name, std::int16_t value);
+std::int16_t param_get(ParamTable& t, const char* name);
 
 // Loads bytes[i] (a signed 8-bit value) into the parameter names[i], and
 // stores the low 8 bits of each parameter back: the plain byte copies of the
 // data types whose parameters are consecutive record bytes.
-void params_from_bytes(Session& s, std::span<const char* const> names, ConstRecord bytes);
-void params_to_bytes(Session& s, std::span<const char* const> names, Record bytes);
+void params_from_bytes(ParamTable& t, std::span<const char* const> names, ConstRecord bytes);
+void params_to_bytes(ParamTable& t, std::span<const char* const> names, Record bytes);
 
-// Plays the test note of the current table and returns when it has ended.
-// From the librarian the note goes out on the librarian's MIDI channel.
-void audition_note(Session& s, bool use_librarian_channel);
-void note_message(Session& s, bool on, int channel, int note, int velocity);
+// Plays the test note of the table ("autopitch", "autovol", "autodur",
+// "autochan") and returns when it has ended.  channel, when not 0, takes the
+// place of "autochan" (the librarian plays on its own channel).
+void audition_note(ParamTable& t, MidiPort& midi, Clock& clock, int channel = 0);
+void note_message(MidiPort& midi, bool on, int channel, int note, int velocity);
+// All Notes Off (controller 0x7B) on every MIDI channel, 1 to 16.
+void all_notes_off(MidiPort& midi);
+
+// One entry on the form, and what its data type does with it.
+struct EditTarget {
+    Record record;                // changed in place
+    const char* name = nullptr;   // null when the data type has no names
+    std::span<const LabelEntry> labels;
+    void (*from_record)(ParamTable&, ConstRecord) = nullptr;
+    void (*to_record)(ParamTable&, Record) = nullptr;
+    const char* (*name_get)(ConstRecord) = nullptr;
+    void (*name_set)(Record, const char*) = nullptr;
+    std::function<void(ConstRecord)> send;  // to the instrument's edit area
+};
+
+// Opens the form on the target; returns when the user presses q.
+void edit_screen(ParamTable& table, MidiPort& midi, Clock& clock, const EditTarget& target);
 
 // The general display callbacks.
 const char* disp_decimal(std::int16_t v);

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/block_type.h"
 #include "d10/d10.h"
-#include "editor/editor.h"
 #include "patch/patch.h"
 
 namespace {
@@ -10,7 +10,6 @@ constexpr int BLOCK = 38;
 constexpr int NAME_OFFSET = 41;
 constexpr int NAME_LENGTH = 16;
 constexpr BankLayout LAYOUT{0x070000, 0x0026, BLOCK, true, 0x030400, "\nA: ", "\nA: "};
-using Ops = BlockOps<LAYOUT>;
 
 // The parameters of record bytes 20 to 40, in record order.
 constexpr std::array<const char*, 21> NAMES{
@@ -65,9 +64,8 @@ constexpr std::array<LabelEntry, 17> LABELS{{
     LABEL_END,
 }};
 
-void from_record(Session& s, ConstRecord record) { params_from_bytes(s, NAMES, record.subspan(RECORD_PREFIX)); }
 // The name and the last block byte are never touched.
-void to_record(Session& s, Record record) { params_to_bytes(s, NAMES, record.subspan(RECORD_PREFIX, NAMES.size())); }
+using Conversions = ByteCopy<NAMES>;
 }  // namespace
 
 const char* patch_number_text(std::int16_t index)
@@ -98,22 +96,18 @@ const char* patch_name_get(ConstRecord record)
 
 void patch_name_set(Record record, const char* text) { set_padded_name(record.subspan(NAME_OFFSET, NAME_LENGTH), text); }
 
-constinit const DataType PATCH_TYPE{
+constexpr DataType PATCH_TYPE = block_type<LAYOUT>({
     .title = "Patches ",
     .params = PARAMS,
     .labels = LABELS,
     .entry_count = 128,
-    .entry_size = 58,
     .name_length = NAME_LENGTH,
     .file_id = 241,
-    .params_from_record = from_record,
-    .params_to_record = to_record,
-    .edit_send = Ops::edit_send,
-    .store_single = Ops::store_single,
-    .store_bulk = Ops::store_bulk,
-    .fetch_bulk = Ops::fetch_bulk,
+    .params_from_record = Conversions::from_record,
+    .params_to_record = Conversions::to_record,
     .name_get = patch_name_get,
     .name_set = patch_name_set,
     .number_text = patch_number_text,
     .number_index = patch_number_index,
-};
+});
+static_assert(PATCH_TYPE.entry_size == 58);

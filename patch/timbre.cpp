@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/block_type.h"
 #include "d10/d10.h"
-#include "editor/editor.h"
 #include "patch/patch.h"
 
 namespace {
 constexpr int BLOCK = 8;
 constexpr BankLayout LAYOUT{0x050000, 0x0008, BLOCK, true, 0x030000, "\nA: ", "\nA: "};
-using Ops = BlockOps<LAYOUT>;
 
 // The parameters of record bytes 20 to 26; byte 27 is carried unchanged.
 constexpr std::array<const char*, 7> NAMES{"tonegroup", "tonenum", "keyshift", "finetune",
@@ -37,8 +36,7 @@ constexpr std::array<LabelEntry, 8> LABELS{{
     LABEL_END,
 }};
 
-void from_record(Session& s, ConstRecord record) { params_from_bytes(s, NAMES, record.subspan(RECORD_PREFIX)); }
-void to_record(Session& s, Record record) { params_to_bytes(s, NAMES, record.subspan(RECORD_PREFIX, NAMES.size())); }
+using Conversions = ByteCopy<NAMES>;
 
 // A timbre has no name of its own; it is shown by its tone.
 void name_set(Record, const char*) {}
@@ -55,22 +53,18 @@ const char* timbre_name_get(ConstRecord record)
     return buf;
 }
 
-constinit const DataType TIMBRE_TYPE{
+constexpr DataType TIMBRE_TYPE = block_type<LAYOUT>({
     .title = "Timbres ",
     .params = PARAMS,
     .labels = LABELS,
     .entry_count = 128,
-    .entry_size = 28,
     .name_length = 1,
     .file_id = 242,
-    .params_from_record = from_record,
-    .params_to_record = to_record,
-    .edit_send = Ops::edit_send,
-    .store_single = Ops::store_single,
-    .store_bulk = Ops::store_bulk,
-    .fetch_bulk = Ops::fetch_bulk,
+    .params_from_record = Conversions::from_record,
+    .params_to_record = Conversions::to_record,
     .name_get = timbre_name_get,
     .name_set = name_set,
     .number_text = patch_number_text,
     .number_index = patch_number_index,
-};
+});
+static_assert(TIMBRE_TYPE.entry_size == 28);

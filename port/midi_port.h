@@ -1,7 +1,7 @@
 // A raw MIDI byte port: bytes out, bytes in, and a blocking wait for input
 // with a deadline.  A port that fails (a device unplugged mid-run, output the
-// device does not take in time) records a reason and keeps answering: sends
-// are dropped, nothing is ready, waits return at once.
+// device does not take in time) records why and keeps answering: sends are
+// dropped, nothing is ready, waits return at once.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,19 @@
 
 // One byte on the MIDI wire: 10 bits at 31,250 baud.
 inline constexpr std::int64_t MIDI_BYTE_US = 320;
+
+// Why a port failed.
+struct PortError {
+    enum class Kind { none, not_found, no_permission, busy, gone, stalled, different_device, io };
+    Kind kind = Kind::none;
+    std::string device;
+    std::string text;        // one line for the user, the device named in it
+    bool reported = false;   // the user has seen it already
+    explicit operator bool() const { return kind != Kind::none; }
+};
+
+// The kind of failure an errno value means.
+PortError::Kind port_error_kind(int err);
 
 class MidiPort {
 public:
@@ -39,23 +52,26 @@ public:
     // When the last byte handed to send() will have left on the wire.
     std::int64_t wire_idle_us() const { return wire_idle_us_; }
 
-    bool failed() const { return !error_.empty(); }
-    const std::string& error() const { return error_; }
-    // Returns the failure reason once (for a message the user sees) and
-    // clears it, so that the next operation tries the device again.
-    std::string take_error();
+    bool failed() const { return static_cast<bool>(error_); }
+    const PortError& error() const { return error_; }
+    // The user has been told of the failure (in an operation's reason).
+    void mark_reported() { error_.reported = true; }
+    // Forgets the failure once it has been reported, so that the next
+    // operation tries the device again.
+    void clear_error() { error_ = {}; }
     virtual std::string name() const = 0;
     Clock& clock() { return clock_; }
 
 protected:
     virtual bool write_bytes(std::span<const std::uint8_t> bytes) = 0;
-    void fail(std::string reason)
+    // Records the first failure; later ones until it is cleared are its consequences.
+    void fail(PortError::Kind kind, std::string text)
     {
-        if (error_.empty()) error_ = std::move(reason);
+        if (!error_) error_ = {kind, name(), std::move(text), false};
     }
 
 private:
     Clock& clock_;
     std::int64_t wire_idle_us_ = 0;
-    std::string error_;
+    PortError error_;
 };

@@ -101,7 +101,7 @@ RawMidiPort::~RawMidiPort()
 
 void RawMidiPort::lose(const char* what, int err)
 {
-    fail("MIDI device " + path_ + " " + what + ": " + std::strerror(err));
+    fail(port_error_kind(err), "MIDI device " + path_ + " " + what + ": " + std::strerror(err));
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     in_.clear();
@@ -110,7 +110,7 @@ void RawMidiPort::lose(const char* what, int err)
 
 void RawMidiPort::lose_at_end()
 {
-    fail("MIDI device " + path_ + " failed on input: end of file (the device is gone)");
+    fail(PortError::Kind::gone, "MIDI device " + path_ + " failed on input: end of file (the device is gone)");
     lose("failed on input", EIO);
 }
 
@@ -121,19 +121,20 @@ bool RawMidiPort::reopen()
     int err = 0;
     fd_ = open_plain(path_, err);
     if (fd_ < 0) {
-        fail(open_message(path_, err));
+        fail(port_error_kind(err), open_message(path_, err));
         return false;
     }
     // Nothing is changed on a device that is no longer the one first opened.
     if (!same_device()) {
         ::close(fd_);
         fd_ = -1;
-        fail("MIDI device " + path_ + " is now a different device; not taken over (restart with --midi to use it)");
+        fail(PortError::Kind::different_device,
+             "MIDI device " + path_ + " is now a different device; not taken over (restart with --midi to use it)");
         return false;
     }
     if (!make_raw(fd_, err)) {
         fd_ = -1;
-        fail("MIDI device " + path_ + ": raw mode cannot be set: " + std::strerror(err));
+        fail(port_error_kind(err), "MIDI device " + path_ + ": raw mode cannot be set: " + std::strerror(err));
         return false;
     }
     return true;

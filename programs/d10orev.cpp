@@ -1,5 +1,5 @@
 // d10orev: the 64 tones of the D-10, with three edit screens over one bank.
-#include "core/program.h"
+#include "programs/program.h"
 #include "tone/tone.h"
 
 int main(int argc, char** argv)

@@ -1,5 +1,5 @@
 // d10rhythm: the D-10's rhythm setup, rhythm patterns and rhythm track.
-#include "core/program.h"
+#include "programs/program.h"
 #include "rhythm/rhythm.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // v10azavo: the D-10's 128 patches and 128 timbres.
 #include <array>
 
-#include "core/program.h"
+#include "programs/program.h"
 #include "patch/patch.h"
 
 namespace {

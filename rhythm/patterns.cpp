@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/block_type.h"
 #include "d10/d10.h"
-#include "editor/editor.h"
 #include "rhythm/rhythm.h"
 
 namespace {
 constexpr int BLOCK = 588;  // sent and received as 256 + 256 + 76 bytes
 constexpr BankLayout LAYOUT{0x0A0000, 0x044C, BLOCK, false};
-using Ops = BlockOps<LAYOUT>;
 static_assert(sysex_size_code(BLOCK) == 0x044C);
 
 constexpr std::array<LabelEntry, 3> LABELS{{
@@ -44,22 +43,19 @@ const char* pattern_name_get(ConstRecord record)
     return buf;
 }
 
-constinit const DataType RHYTHM_PATTERN_TYPE{
+constexpr DataType RHYTHM_PATTERN_TYPE = block_type<LAYOUT>({
     .title = "Rhythm Patterns ",
     .params = AUDITION_ONLY_PARAMS,
     .labels = LABELS,
     .entry_count = 32,
-    .entry_size = 608,
     .name_length = 1,
     .file_id = 245,
-    .params_from_record = rhythm_ignore_record,
-    .params_to_record = rhythm_ignore_record_out,
-    .edit_send = rhythm_ignore_record,
-    .store_single = Ops::store_single,
-    .store_bulk = Ops::store_bulk,
-    .fetch_bulk = Ops::fetch_bulk,
+    .params_from_record = ignore_record,
+    .params_to_record = ignore_record_out,
+    .edit_send = send_nothing,
     .name_get = pattern_name_get,
-    .name_set = rhythm_ignore_name,
+    .name_set = ignore_name,
     .number_text = pattern_number_text,
     .number_index = pattern_number_index,
-};
+});
+static_assert(RHYTHM_PATTERN_TYPE.entry_size == 608);

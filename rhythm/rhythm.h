@@ -23,7 +23,3 @@ const char* track_number_text(std::int16_t index);
 std::int16_t track_number_index(int number);
 const char* track_name_get(ConstRecord record);
 
-// Data operations of the types that cannot be edited: they do nothing.
-void rhythm_ignore_record(Session&, ConstRecord);
-void rhythm_ignore_record_out(Session&, Record);
-void rhythm_ignore_name(Record, const char*);

@@ -2,15 +2,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/block_type.h"
 #include "d10/d10.h"
-#include "editor/editor.h"
 #include "rhythm/rhythm.h"
 
 namespace {
 constexpr int BLOCK = 4;
 // Every key's entry goes to the same edit area.
 constexpr BankLayout LAYOUT{0x090000, 0x0004, BLOCK, false, 0x030110};
-using Ops = BlockOps<LAYOUT>;
 constexpr std::array<const char*, BLOCK> NAMES{"tone", "level", "pan", "reverbsw"};
 
 constexpr std::array<ParamEntry, 9> PARAMS{
@@ -31,8 +30,7 @@ constexpr std::array<LabelEntry, 6> LABELS{{
     LABEL_END,
 }};
 
-void from_record(Session& s, ConstRecord record) { params_from_bytes(s, NAMES, record.subspan(RECORD_PREFIX)); }
-void to_record(Session& s, Record record) { params_to_bytes(s, NAMES, record.subspan(RECORD_PREFIX, NAMES.size())); }
+using Conversions = ByteCopy<NAMES>;
 }  // namespace
 
 const char* rhythm_setup_number_text(std::int16_t index)
@@ -58,26 +56,18 @@ const char* rhythm_setup_name_get(ConstRecord record)
     return buf;
 }
 
-void rhythm_ignore_record(Session&, ConstRecord) {}
-void rhythm_ignore_record_out(Session&, Record) {}
-void rhythm_ignore_name(Record, const char*) {}
-
-constinit const DataType RHYTHM_SETUP_TYPE{
+constexpr DataType RHYTHM_SETUP_TYPE = block_type<LAYOUT>({
     .title = "Rhythm Setup ",
     .params = PARAMS,
     .labels = LABELS,
     .entry_count = 85,
-    .entry_size = 24,
     .name_length = 1,
     .file_id = 244,
-    .params_from_record = from_record,
-    .params_to_record = to_record,
-    .edit_send = Ops::edit_send,
-    .store_single = Ops::store_single,
-    .store_bulk = Ops::store_bulk,
-    .fetch_bulk = Ops::fetch_bulk,
+    .params_from_record = Conversions::from_record,
+    .params_to_record = Conversions::to_record,
     .name_get = rhythm_setup_name_get,
-    .name_set = rhythm_ignore_name,
+    .name_set = ignore_name,
     .number_text = rhythm_setup_number_text,
     .number_index = rhythm_setup_number_index,
-};
+});
+static_assert(RHYTHM_SETUP_TYPE.entry_size == 24);

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/block_type.h"
 #include "d10/d10.h"
-#include "editor/editor.h"
 #include "rhythm/rhythm.h"
 
 namespace {
@@ -19,7 +19,7 @@ constexpr std::array<LabelEntry, 3> LABELS{{
 }};
 
 // The bank's only record, sent as a single store is, without progress output.
-int store_bulk(Session& s, ConstRecord bank) { return Ops::store_single(s, 0, bank); }
+Result store_bulk(Session& s, ConstRecord bank) { return Ops::store_single(s, 0, bank); }
 }  // namespace
 
 const char* track_number_text(std::int16_t index) { return index == 0 ? "01" : "??"; }
@@ -34,22 +34,20 @@ const char* track_name_get(ConstRecord record)
     return buf;
 }
 
-constinit const DataType RHYTHM_TRACK_TYPE{
+constexpr DataType RHYTHM_TRACK_TYPE = block_type<LAYOUT>({
     .title = "Rhythm Track ",
     .params = AUDITION_ONLY_PARAMS,
     .labels = LABELS,
     .entry_count = 1,
-    .entry_size = 522,
     .name_length = 1,
     .file_id = 246,
-    .params_from_record = rhythm_ignore_record,
-    .params_to_record = rhythm_ignore_record_out,
-    .edit_send = rhythm_ignore_record,
-    .store_single = Ops::store_single,
+    .params_from_record = ignore_record,
+    .params_to_record = ignore_record_out,
+    .edit_send = send_nothing,
     .store_bulk = store_bulk,
-    .fetch_bulk = Ops::fetch_bulk,
     .name_get = track_name_get,
-    .name_set = rhythm_ignore_name,
+    .name_set = ignore_name,
     .number_text = track_number_text,
     .number_index = track_number_index,
-};
+});
+static_assert(RHYTHM_TRACK_TYPE.entry_size == 522);

@@ -286,7 +286,7 @@ std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const st
 bool SimPort::write_bytes(std::span<const std::uint8_t> bytes)
 {
     if (unplugged_) {
-        fail("MIDI device sim: the simulated interface was unplugged");
+        fail(PortError::Kind::gone, "MIDI device sim: the simulated interface was unplugged");
         return false;
     }
     for (std::uint8_t b : bytes) {
@@ -307,7 +307,7 @@ bool SimPort::write_bytes(std::span<const std::uint8_t> bytes)
 bool SimPort::ready()
 {
     if (unplugged_) {
-        fail("MIDI device sim: the simulated interface was unplugged");
+        fail(PortError::Kind::gone, "MIDI device sim: the simulated interface was unplugged");
         return false;
     }
     return !inbound_.empty() && inbound_.front().first <= clock().now_us();

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,12 @@ struct Rig {
         loop(type, "q");
     }
     void at(std::function<void()> check) { console.push_action(std::move(check)); }
+    // The current type's parameter table, as the editor sees it.
+    ParamTable& params()
+    {
+        table_.emplace(session.param_table());
+        return *table_;
+    }
 
     std::string row(int r) const { return std::string(console.text_at(r)); }
     // Text of row r from column c, trailing blanks removed.
@@ -68,6 +75,9 @@ struct Rig {
     sim::D10 d10;
     sim::SimPort port;
     Session session;
+
+private:
+    std::optional<ParamTable> table_;
 };
 
 inline std::vector<std::uint8_t> bytes_of(std::initializer_list<int> v)

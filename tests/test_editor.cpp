@@ -96,7 +96,7 @@ TEST(EditScreen, ValueKeysStayInRangeAndMarkModified)
     rig.console.push_action([&] { EXPECT_EQ(rig.d10.data_sets().size(), 2u); });
     rig.console.push_keys("q");
     command_loop(rig.session);
-    EXPECT_EQ(rig.session.params[94].value, 20);
+    EXPECT_EQ(rig.session.params()[94].value, 20);
 }
 
 TEST(EditScreen, OutOfRangeValueShowsStarAndFirstKeyBringsItIn)
@@ -156,7 +156,7 @@ TEST(EditScreen, RenameAndItsSend)
 {
     EditRig rig;
     rig.edit(0, "NBrass\r ");
-    EXPECT_EQ(std::string(rig.session.type.name_get(rig.session.synth_entry(0))), "Brass     ");
+    EXPECT_EQ(std::string(rig.session.type().name_get(rig.session.synth_entry(0))), "Brass     ");
     const auto sets = rig.sends();
     ASSERT_GE(sets.size(), 1u);
     EXPECT_EQ(sets[0].bytes.size(), 256u);
@@ -173,7 +173,7 @@ TEST(EditScreen, RenameAndItsSend)
     EditRig again;
     again.edit(0, "N\r");
     EXPECT_EQ(again.sends().size(), 2u);
-    EXPECT_EQ(std::string(again.session.type.name_get(again.session.synth_entry(0))), "SimTone 01");
+    EXPECT_EQ(std::string(again.session.type().name_get(again.session.synth_entry(0))), "SimTone 01");
 }
 
 TEST(EditScreen, AuditionSettingsAndEsc)
@@ -189,9 +189,9 @@ TEST(EditScreen, AuditionSettingsAndEsc)
     EXPECT_EQ(msgs[17].bytes, bytes_of({0xBF, 0x7B, 0x00}));
     // The other tone screens keep their own settings.
     enter_type(rig.session, 1);
-    EXPECT_EQ(param_get(rig.session, "autochan"), 1);
+    EXPECT_EQ(param_get(rig.params(), "autochan"), 1);
     enter_type(rig.session, 0);
-    EXPECT_EQ(param_get(rig.session, "autochan"), 16);
+    EXPECT_EQ(param_get(rig.params(), "autochan"), 16);
 }
 
 TEST(Params, LookupByNameFirstRowCaseSensitive)
@@ -199,11 +199,11 @@ TEST(Params, LookupByNameFirstRowCaseSensitive)
     Rig rig;
     enter_type(rig.session, 0);
     rig.console.cursor_to(3, 4);
-    EXPECT_EQ(param_get(rig.session, "AUTOPITCH"), 0);
+    EXPECT_EQ(param_get(rig.params(), "AUTOPITCH"), 0);
     EXPECT_EQ(rig.text(3, 4), "HEY, PARMINDEX(AUTOPITCH) NOT FOUND!");
-    param_set(rig.session, "nothing", 5);
-    EXPECT_EQ(parmindex(rig.session, "autopitch"), 92);
-    EXPECT_EQ(parmindex(rig.session, "wg_coarse_pitch1"), 4);
+    param_set(rig.params(), "nothing", 5);
+    EXPECT_EQ(parmindex(rig.params(), "autopitch"), 92);
+    EXPECT_EQ(parmindex(rig.params(), "wg_coarse_pitch1"), 4);
 }
 
 // For every record row of every tone screen: a loaded tone goes back
@@ -218,15 +218,15 @@ TEST(Conversions, EveryRowTouchesExactlyItsByte)
     for (int t = 0; t < 3; ++t) {
         enter_type(rig.session, t);
         std::vector<std::uint8_t> rec = tone;
-        rig.session.type.params_from_record(rig.session, rec);
-        rig.session.type.params_to_record(rig.session, rec);
+        rig.session.type().params_from_record(rig.params(), rec);
+        rig.session.type().params_to_record(rig.params(), rec);
         EXPECT_EQ(rec, tone) << "screen " << t;
-        for (auto& p : rig.session.params) {
+        for (auto& p : rig.session.params()) {
             if (!p.name || std::strncmp(p.name, "auto", 4) == 0) continue;
-            rig.session.type.params_from_record(rig.session, rec);
+            rig.session.type().params_from_record(rig.params(), rec);
             const std::int16_t old = p.value;
             p.value = static_cast<std::int16_t>(old == p.max ? p.min : old + 1);
-            rig.session.type.params_to_record(rig.session, rec);
+            rig.session.type().params_to_record(rig.params(), rec);
             int changed = 0;
             for (std::size_t i = 0; i < rec.size(); ++i) changed += rec[i] != tone[i];
             EXPECT_EQ(changed, 1) << p.name;
@@ -242,9 +242,9 @@ TEST(Conversions, EveryRowTouchesExactlyItsByte)
         enter_type(rig.session, t);
         for (int b = 0; b < 246; ++b) {
             std::vector<std::uint8_t> rec = tone;
-            rig.session.type.params_from_record(rig.session, rec);
+            rig.session.type().params_from_record(rig.params(), rec);
             rec[RECORD_PREFIX + b] ^= 0x01;
-            rig.session.type.params_to_record(rig.session, rec);
+            rig.session.type().params_to_record(rig.params(), rec);
             if (rec[RECORD_PREFIX + b] == tone[RECORD_PREFIX + b]) owned[b] = true;
         }
     }
@@ -299,7 +299,7 @@ TEST(EditScreen, PatchAndTimbreEdits)
     command_loop(patch.session);
     const auto rec = patch.session.synth_entry(0);
     EXPECT_EQ(rec[57], 0x55);
-    EXPECT_EQ(std::string(patch.session.type.name_get(rec)), "New name        ");
+    EXPECT_EQ(std::string(patch.session.type().name_get(rec)), "New name        ");
     EXPECT_EQ(rec[36], 8);  // reverb type to its max
 }
 
@@ -325,7 +325,7 @@ TEST(EditScreen, UneditableTypesLeaveTheirRecordsAlone)
         EXPECT_EQ(before, std::vector<std::uint8_t>(rig.session.synth_entry(0).begin(), rig.session.synth_entry(0).end()));
         EXPECT_TRUE(rig.d10.data_sets().empty());
         EXPECT_EQ(rig.d10.channel_messages().size(), 2u);
-        EXPECT_EQ(param_get(rig.session, "autopitch"), 61);
+        EXPECT_EQ(param_get(rig.params(), "autopitch"), 61);
     }
 }
 
@@ -352,12 +352,12 @@ TEST(Conversions, PatchTimbreAndRhythmSetupRowsTouchOnlyTheirBytes)
         const std::vector<std::uint8_t> entry(rig.session.synth_entry(9).begin(), rig.session.synth_entry(9).end());
         std::size_t checked = 0;
         std::vector<bool> owned(entry.size(), false);
-        for (auto& p : rig.session.params) {
+        for (auto& p : rig.session.params()) {
             if (!p.name || std::strncmp(p.name, "auto", 4) == 0) continue;
             std::vector<std::uint8_t> rec = entry;
-            rig.session.type.params_from_record(rig.session, rec);
+            rig.session.type().params_from_record(rig.params(), rec);
             p.value = static_cast<std::int16_t>(p.value == p.max ? p.min : p.value + 1);
-            rig.session.type.params_to_record(rig.session, rec);
+            rig.session.type().params_to_record(rig.params(), rec);
             int changed = 0;
             for (std::size_t i = 0; i < rec.size(); ++i)
                 if (rec[i] != entry[i]) {
@@ -367,11 +367,11 @@ TEST(Conversions, PatchTimbreAndRhythmSetupRowsTouchOnlyTheirBytes)
             EXPECT_EQ(changed, 1) << p.name;
             ++checked;
         }
-        EXPECT_EQ(checked, c.params) << rig.session.type.title;
+        EXPECT_EQ(checked, c.params) << rig.session.type().title;
         std::vector<int> unowned;
         for (std::size_t i = RECORD_PREFIX; i < entry.size(); ++i)
             if (!owned[i]) unowned.push_back(static_cast<int>(i));
-        EXPECT_EQ(unowned, c.unowned) << rig.session.type.title;
+        EXPECT_EQ(unowned, c.unowned) << rig.session.type().title;
     }
 }
 

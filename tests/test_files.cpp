@@ -11,11 +11,45 @@
 #include <filesystem>
 #include <functional>
 
+#include "d10/library_file.h"
 #include "tests/fixture.h"
 
 namespace {
 
 constexpr std::size_t TONE_FILE_SIZE = 1 + 64 * 266;
+
+// The codec on its own: a bank of three 4-byte entries, type byte 7.
+TEST(LibraryFileCodec, DecodeEveryShapeOfFile)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    const Bytes full{7, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 0x83};
+    struct Case {
+        const char* name;
+        Bytes file;
+        LibraryFileRead::Status status;
+        int entries;
+        Bytes bank;  // after the read; the bank starts as all 9
+    } cases[] = {
+        {"whole", full, LibraryFileRead::ok, 3, {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}},
+        {"longer", [&] { Bytes b = full; b.push_back(5); return b; }(), LibraryFileRead::ok, 3,
+         {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3}},
+        {"cut in entry 2", Bytes(full.begin(), full.begin() + 7), LibraryFileRead::cut_short, 1,
+         {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"cut at an entry's end", Bytes(full.begin(), full.begin() + 9), LibraryFileRead::cut_short, 2,
+         {1, 1, 1, 1, 2, 2, 2, 2, 0, 0, 0, 0}},
+        {"type byte alone", {7}, LibraryFileRead::cut_short, 0, Bytes(12, 0)},
+        {"empty", {}, LibraryFileRead::wrong_type, 0, Bytes(12, 9)},
+        {"another type", {8, 1, 1}, LibraryFileRead::wrong_type, 0, Bytes(12, 9)},
+    };
+    for (const auto& c : cases) {
+        Bytes bank(12, 9);
+        const auto r = library_file_decode(c.file, 7, 4, bank);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.entries_read, c.entries) << c.name;
+        EXPECT_EQ(bank, c.bank) << c.name;
+    }
+    EXPECT_EQ(library_file_encode(7, Bytes{1, 2}), (Bytes{7, 1, 2}));
+}
 
 TEST(Files, NeverFilledToneBankFile)
 {

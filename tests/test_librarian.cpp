@@ -44,6 +44,25 @@ TEST(Menu, EmptyAndSingleRowTables)
     one.run("q");
 }
 
+TEST(Menu, TypeTablesTheLibrarianCannotWorkWithAreRefused)
+{
+    VirtualClock clock;
+    VirtualConsole console;
+    sim::D10 d10;
+    sim::SimPort port(d10, clock, false);
+    // Shared banks must have one size; a named type needs its name functions.
+    const std::array<DataType, 2> unequal{TONE_TYPES[0], PATCH_TYPE};
+    EXPECT_THROW(Session(console, port, clock, unequal, BankSharing::shared), std::invalid_argument);
+    EXPECT_NO_THROW(Session(console, port, clock, unequal, BankSharing::per_type));
+    DataType nameless = PATCH_TYPE;
+    nameless.name_get = nullptr;
+    EXPECT_THROW(Session(console, port, clock, std::span(&nameless, 1), BankSharing::per_type), std::invalid_argument);
+    DataType no_conversion = PATCH_TYPE;
+    no_conversion.params_to_record = nullptr;
+    EXPECT_THROW(Session(console, port, clock, std::span(&no_conversion, 1), BankSharing::per_type),
+                 std::invalid_argument);
+}
+
 TEST(Screen, LayoutAfterDownload)
 {
     Rig rig;
@@ -81,22 +100,22 @@ TEST(Commands, ScrollingWithSixtyFourEntries)
 {
     Rig rig;
     rig.loop(0, "d" + std::string(11, 'j') + "jq");
-    EXPECT_EQ(rig.session.synth_offset, 1);
-    EXPECT_EQ(rig.session.cursor_row, 11);
+    EXPECT_EQ(rig.session.state().synth_offset, 1);
+    EXPECT_EQ(rig.session.state().cursor_row, 11);
     rig.loop(0, std::string(20, CTRL_D) + "q");
-    EXPECT_EQ(rig.session.synth_offset, 52);
+    EXPECT_EQ(rig.session.state().synth_offset, 52);
     EXPECT_EQ(rig.text(22, 0, 24), "|*64 | SimTone 64");
     rig.loop(0, "jq");  // at the end: only redraws and selects the same entry
-    EXPECT_EQ(rig.session.synth_offset, 52);
+    EXPECT_EQ(rig.session.state().synth_offset, 52);
     rig.loop(0, std::string(1, CTRL_U) + "q");
-    EXPECT_EQ(rig.session.synth_offset, 46);
+    EXPECT_EQ(rig.session.state().synth_offset, 46);
     rig.loop(0, std::string(10, CTRL_U) + std::string(11, 'k') + "kq");
-    EXPECT_EQ(rig.session.synth_offset, 0);
-    EXPECT_EQ(rig.session.cursor_row, 0);
+    EXPECT_EQ(rig.session.state().synth_offset, 0);
+    EXPECT_EQ(rig.session.state().cursor_row, 0);
     // h and l keep the row.
     rig.loop(0, "jjjlq");
-    EXPECT_EQ(rig.session.cursor_side, LIBRARY_SIDE);
-    EXPECT_EQ(rig.session.cursor_row, 3);
+    EXPECT_EQ(rig.session.state().cursor_side, LIBRARY_SIDE);
+    EXPECT_EQ(rig.session.state().cursor_row, 3);
     EXPECT_EQ(rig.text(14, 53, 3), "|*0");
 }
 
@@ -104,8 +123,8 @@ TEST(Commands, OneEntryBankNeverScrolls)
 {
     Rig rig(RHYTHM_TYPES, BankSharing::per_type);
     rig.loop(2, std::string("djjkk") + CTRL_D + CTRL_U + "q");
-    EXPECT_EQ(rig.session.synth_offset, 0);
-    EXPECT_EQ(rig.session.cursor_row, 0);
+    EXPECT_EQ(rig.session.state().synth_offset, 0);
+    EXPECT_EQ(rig.session.state().cursor_row, 0);
     EXPECT_EQ(rig.text(11, 0, 24), "|*01 | 40 patterns");
     EXPECT_EQ(rig.row(12).substr(0, 25), "|    |                  |");  // the frame keeps 12 rows of bars
 }
@@ -120,9 +139,9 @@ TEST(Commands, GotoPlacesTheEntryInTheMiddle)
     for (const auto& c : cases) {
         Rig rig;
         rig.loop(0, std::string("g") + c.input + "\rq");
-        EXPECT_EQ(rig.session.cursor_side, c.side) << c.input;
-        EXPECT_EQ(c.side == SYNTH_SIDE ? rig.session.synth_offset : rig.session.library_offset, c.offset) << c.input;
-        EXPECT_EQ(rig.session.cursor_row, c.row) << c.input;
+        EXPECT_EQ(rig.session.state().cursor_side, c.side) << c.input;
+        EXPECT_EQ(c.side == SYNTH_SIDE ? rig.session.state().synth_offset : rig.session.state().library_offset, c.offset) << c.input;
+        EXPECT_EQ(rig.session.state().cursor_row, c.row) << c.input;
     }
 }
 
@@ -146,16 +165,16 @@ TEST(Commands, GotoRefusals)
     }
     rig.loop(0, "q");
     EXPECT_EQ(checks, 4);
-    EXPECT_EQ(rig.session.cursor_row, 0);
-    EXPECT_EQ(rig.session.cursor_side, SYNTH_SIDE);
+    EXPECT_EQ(rig.session.state().cursor_row, 0);
+    EXPECT_EQ(rig.session.state().cursor_side, SYNTH_SIDE);
 
     // On the patch screen the number is the one shown: l11 is library entry 1.
     Rig patches(PATCH_TYPES, BankSharing::per_type);
     patches.loop(0, "gl11\rq");
-    EXPECT_EQ(patches.session.library_offset + patches.session.cursor_row, 0);
+    EXPECT_EQ(patches.session.state().library_offset + patches.session.state().cursor_row, 0);
     patches.loop(0, "gl188\rq");
-    EXPECT_EQ(patches.session.library_offset, 116);
-    EXPECT_EQ(patches.session.cursor_row, 11);
+    EXPECT_EQ(patches.session.state().library_offset, 116);
+    EXPECT_EQ(patches.session.state().cursor_row, 11);
 }
 
 TEST(Commands, MidiChannel)
@@ -171,7 +190,7 @@ TEST(Commands, MidiChannel)
         rig.console.push_keys(std::string("c") + c.input + "\r");
         rig.at([&] { EXPECT_EQ(rig.text(1), c.message) << c.input; });
         rig.loop(0, "q");
-        EXPECT_EQ(rig.session.channel, c.channel) << c.input;
+        EXPECT_EQ(rig.session.state().channel, c.channel) << c.input;
     }
     Rig rig;
     rig.loop(0, "c16\rc3\rq");
@@ -255,7 +274,7 @@ TEST(Transfers, DownloadFailureRows)
     });
     // The bank holds the three tones received, and the screen shows just
     // those; nothing was selected or sent after the failure.
-    EXPECT_EQ(rig.session.type.name_get(rig.session.synth_entry(2)), std::string("SimTone 03"));
+    EXPECT_EQ(rig.session.type().name_get(rig.session.synth_entry(2)), std::string("SimTone 03"));
     EXPECT_TRUE(all_zero(rig.session.synth_entry(3)));
     EXPECT_EQ(rig.text(13, 0, 24), "| 03 | SimTone 03");
     EXPECT_EQ(rig.text(14, 0, 24), "| 04 |");
@@ -338,8 +357,8 @@ TEST(State, SharedTonesKeepOneCursorAndChannel)
     rig.console.push_keys("1djjjylc7\rq3");
     // Entering the TVA screen shows the same cursor, channel and yank buffer.
     rig.at([&] {
-        EXPECT_EQ(rig.session.cursor_row, 3);
-        EXPECT_EQ(rig.session.cursor_side, LIBRARY_SIDE);
+        EXPECT_EQ(rig.session.state().cursor_row, 3);
+        EXPECT_EQ(rig.session.state().cursor_side, LIBRARY_SIDE);
         EXPECT_EQ(rig.text(20, 31, 20), "MIDI Channel: 7");
         EXPECT_EQ(rig.text(9, 0, 25), "        Tone TVA's");
         EXPECT_EQ(rig.text(12, 31, 15), "  SimTone 04");
@@ -352,14 +371,14 @@ TEST(State, PerTypeStateSurvivesSwitches)
     Rig rig(PATCH_TYPES, BankSharing::per_type);
     rig.console.push_keys("1gl188\rgl155\rc5\rbbq2c9\rjjq1");
     rig.at([&] {
-        EXPECT_EQ(rig.session.library_offset + rig.session.cursor_row, 100);
-        EXPECT_EQ(rig.session.channel, 5);
+        EXPECT_EQ(rig.session.state().library_offset + rig.session.state().cursor_row, 100);
+        EXPECT_EQ(rig.session.state().channel, 5);
         EXPECT_EQ(rig.text(9, 57), "Library (Bank 3)");
     });
     rig.console.push_keys("q2");
     rig.at([&] {
-        EXPECT_EQ(rig.session.cursor_row, 2);
-        EXPECT_EQ(rig.session.channel, 9);
+        EXPECT_EQ(rig.session.state().cursor_row, 2);
+        EXPECT_EQ(rig.session.state().channel, 9);
         EXPECT_EQ(rig.text(9, 57), "Library (Bank 3)");
     });
     rig.run("qq");

@@ -58,8 +58,8 @@ TEST(RawMidi, VanishedDeviceFailsAtOnceWithItsReason)
     EXPECT_FALSE(port.wait_until_us(start + 3'000'000));
     EXPECT_LT(clock.now_us() - start, 1'000'000);
     ASSERT_TRUE(port.failed());
-    EXPECT_NE(port.error().find(pty.path), std::string::npos);
-    EXPECT_NE(port.error().find("failed on input"), std::string::npos) << port.error();
+    EXPECT_NE(port.error().text.find(pty.path), std::string::npos);
+    EXPECT_NE(port.error().text.find("failed on input"), std::string::npos) << port.error().text;
 }
 
 TEST(RawMidi, EndOfFileFailsTheOperationAndTheSameDeviceIsTakenAgain)
@@ -71,9 +71,10 @@ TEST(RawMidi, EndOfFileFailsTheOperationAndTheSameDeviceIsTakenAgain)
     EXPECT_FALSE(port.wait_until_us(start + 3'000'000));
     EXPECT_LT(clock.now_us() - start, 1'000'000);
     ASSERT_TRUE(port.failed());
-    EXPECT_NE(port.error().find("end of file"), std::string::npos) << port.error();
-    port.take_error();
-    EXPECT_TRUE(port.send(bytes_of({0xF8}))) << port.error();  // reopened: still the same device
+    EXPECT_NE(port.error().text.find("end of file"), std::string::npos) << port.error().text;
+    EXPECT_EQ(port.error().kind, PortError::Kind::gone);
+    port.clear_error();
+    EXPECT_TRUE(port.send(bytes_of({0xF8}))) << port.error().text;  // reopened: still the same device
 }
 
 TEST(RawMidi, AReusedPseudoTerminalIsNotTakenOver)
@@ -85,7 +86,7 @@ TEST(RawMidi, AReusedPseudoTerminalIsNotTakenOver)
     first.reset();  // the interface goes away
     EXPECT_FALSE(port.wait_until_us(clock.now_us() + 1'000'000));
     ASSERT_TRUE(port.failed());
-    port.take_error();
+    port.clear_error();
     ::usleep(50'000);  // a later terminal, as a new shell's would be
     // Other tests make terminals too: take new ones until the number comes again.
     std::vector<std::unique_ptr<PtyPair>> others;
@@ -94,7 +95,8 @@ TEST(RawMidi, AReusedPseudoTerminalIsNotTakenOver)
     if (others.back()->path != path) GTEST_SKIP() << "the terminal number was not reused";
     const PtyPair& stranger = *others.back();
     EXPECT_FALSE(port.send(bytes_of({0xF0, 0x41})));
-    EXPECT_NE(port.error().find("different device"), std::string::npos) << port.error();
+    EXPECT_NE(port.error().text.find("different device"), std::string::npos) << port.error().text;
+    EXPECT_EQ(port.error().kind, PortError::Kind::different_device);
     termios t{};
     ASSERT_EQ(::tcgetattr(stranger.slave, &t), 0);
     EXPECT_TRUE(t.c_lflag & ECHO) << "the stranger's terminal keeps its echo";

@@ -5,6 +5,16 @@
 
 namespace {
 
+// The exchange on its own: the simulated D-10 behind an unpaced (or paced)
+// port, a virtual clock, and the link over them.
+struct LinkRig {
+    explicit LinkRig(bool paced = false) : port(d10, clock, paced), link(port, clock) {}
+    VirtualClock clock;
+    sim::D10 d10;
+    sim::SimPort port;
+    Link link;
+};
+
 TEST(Address, AdvanceCarriesSevenBitBytes)
 {
     struct Case {
@@ -62,13 +72,12 @@ class Receive : public ::testing::TestWithParam<ReceiveCase> {};
 TEST_P(Receive, FailsWithItsReasonUnderOneDeadline)
 {
     const auto& c = GetParam();
-    Rig rig;
+    LinkRig rig;
     rig.d10.faults = c.faults;
-    enter_type(rig.session, 0);
     std::vector<std::uint8_t> dest(246, 0);
-    const int status = sysex_fetch_block(rig.session, 0x080000, dest);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(rig.session.sysex_reason, c.reason);
+    const Result r = sysex_fetch_block(rig.link, 0x080000, dest);
+    EXPECT_EQ(r.ok ? 0 : 1, c.status);
+    EXPECT_EQ(r.reason, c.reason);
     EXPECT_EQ(rig.clock.clock_ms(), c.ends_at_ms);
     if (c.status == 0) {
         const auto tone = rig.d10.memory(0x080000, 246);
@@ -173,72 +182,67 @@ struct FloodPort final : MidiPort {
 
 TEST(Receive, DeadlineHoldsUnderAFloodOfBytes)
 {
-    Rig rig;
-    FloodPort flood(rig.clock);
-    Session s(rig.console, flood, rig.clock, TONE_TYPES, BankSharing::shared);
+    VirtualClock clock;
+    FloodPort flood(clock);
+    Link link(flood, clock);
     std::vector<std::uint8_t> dest(246, 0);
-    EXPECT_EQ(sysex_fetch_block(s, 0x080000, dest), 1);
-    EXPECT_EQ(s.sysex_reason, "Timeout waiting for header");
-    EXPECT_EQ(rig.clock.clock_ms(), 5001);
+    EXPECT_EQ(sysex_fetch_block(link, 0x080000, dest).reason, "Timeout waiting for header");
+    EXPECT_EQ(clock.clock_ms(), 5001);
 }
 
 TEST(Receive, ReplyCompleteExactlyAtTheDeadlineIsInTime)
 {
-    Rig rig;
+    LinkRig rig;
     rig.d10.faults.late_ms = 5000;
-    enter_type(rig.session, 0);
     std::vector<std::uint8_t> dest(246, 0);
-    EXPECT_EQ(sysex_fetch_block(rig.session, 0x080000, dest), 0) << rig.session.sysex_reason;
+    const Result r = sysex_fetch_block(rig.link, 0x080000, dest);
+    EXPECT_TRUE(r.ok) << r.reason;
 }
 
 TEST(Receive, MultiPartReplyWithActiveSensingBeforeEachEnd)
 {
     // Without skipping the F7 that follows an FE, the second part would
     // shift by one byte.
-    Rig rig(RHYTHM_TYPES, BankSharing::per_type);
+    LinkRig rig;
     rig.d10.faults.realtime_noise = true;
-    enter_type(rig.session, 1);
     std::vector<std::uint8_t> dest(588, 0);
-    ASSERT_EQ(sysex_fetch_block(rig.session, 0x0A0000, dest), 0) << rig.session.sysex_reason;
+    const Result r = sysex_fetch_block(rig.link, 0x0A0000, dest);
+    ASSERT_TRUE(r.ok) << r.reason;
     const auto pattern = rig.d10.memory(0x0A0000, 588);
     EXPECT_TRUE(std::equal(pattern.begin(), pattern.end(), dest.begin()));
 }
 
 TEST(Receive, ThirdPartMissingTimesOutOnceTheOneDeadlinePasses)
 {
-    Rig rig(RHYTHM_TYPES, BankSharing::per_type);
+    LinkRig rig;
     rig.d10.faults.max_parts = 2;
-    enter_type(rig.session, 1);
     std::vector<std::uint8_t> dest(588, 0);
-    EXPECT_EQ(sysex_fetch_block(rig.session, 0x0A0000, dest), 1);
-    EXPECT_EQ(rig.session.sysex_reason, "Timeout waiting for header");
+    EXPECT_EQ(sysex_fetch_block(rig.link, 0x0A0000, dest).reason, "Timeout waiting for header");
     EXPECT_EQ(rig.clock.clock_ms(), 5001);
 }
 
 TEST(Send, DataSetsKeepTheGapAndAnOldOneDoesNotDelay)
 {
-    Rig rig;
-    enter_type(rig.session, 0);
+    LinkRig rig;
     const std::vector<std::uint8_t> data(4, 1);
-    ASSERT_TRUE(sysex_send_data(rig.session, 0x030110, data));
-    ASSERT_TRUE(sysex_send_data(rig.session, 0x030110, data));
+    ASSERT_TRUE(sysex_send_data(rig.link, 0x030110, data));
+    ASSERT_TRUE(sysex_send_data(rig.link, 0x030110, data));
     auto sets = rig.d10.data_sets();
     ASSERT_EQ(sets.size(), 2u);
     // The gap runs from the end of the first message's 14 bytes on the wire.
     EXPECT_EQ(sets[1].time_us - sets[0].time_us, SYSEX_SEND_GAP_MS * 1000 + 14 * MIDI_BYTE_US);
     rig.clock.advance_us(1'000'000);
     const auto before = rig.clock.now_us();
-    ASSERT_TRUE(sysex_send_data(rig.session, 0x030110, data));
+    ASSERT_TRUE(sysex_send_data(rig.link, 0x030110, data));
     EXPECT_EQ(rig.d10.data_sets().back().time_us, before);
 }
 
 TEST(Send, PacedGapCountsFromTheEndOfTheWire)
 {
-    Rig rig(TONE_TYPES, BankSharing::shared, true);
-    enter_type(rig.session, 0);
+    LinkRig rig(true);
     const std::vector<std::uint8_t> data(246, 1);
-    ASSERT_TRUE(sysex_send_data(rig.session, 0x040000, data));
-    ASSERT_TRUE(sysex_send_data(rig.session, 0x040000, data));
+    ASSERT_TRUE(sysex_send_data(rig.link, 0x040000, data));
+    ASSERT_TRUE(sysex_send_data(rig.link, 0x040000, data));
     auto sets = rig.d10.data_sets();
     ASSERT_EQ(sets.size(), 2u);
     // The second message's last byte arrives one gap plus its own 256 bytes later.
@@ -261,12 +265,12 @@ TEST(Simulator, AMessageWithoutAnEndIsCappedAndDropped)
 
 TEST(Port, UnpluggedDeviceFailsTheOperationWithItsReason)
 {
-    Rig rig;
-    enter_type(rig.session, 0);
+    LinkRig rig;
     rig.port.unplug();
     std::vector<std::uint8_t> dest(246, 0);
-    EXPECT_EQ(sysex_fetch_block(rig.session, 0x080000, dest), 1);
-    EXPECT_NE(rig.session.sysex_reason.find("unplugged"), std::string::npos);
+    const Result r = sysex_fetch_block(rig.link, 0x080000, dest);
+    EXPECT_TRUE(r.from_port);
+    EXPECT_NE(r.reason.find("unplugged"), std::string::npos);
     EXPECT_EQ(rig.clock.clock_ms(), 0) << "a vanished device must not cost the time-out";
 }
 

@@ -115,8 +115,8 @@ TEST(Stores, SingleEntriesGoToTheirAddresses)
                                                                                           : BankSharing::per_type);
         enter_type(rig.session, c.type);
         std::vector<std::uint8_t> rec(rig.session.entry_bytes(), 0x7F);
-        EXPECT_EQ(rig.session.type.store_single(rig.session, static_cast<std::int16_t>(c.index), rec), 0);
-        EXPECT_EQ(data_set_addresses(rig.d10), c.expected) << rig.session.type.title << " " << c.index;
+        EXPECT_TRUE(rig.session.type().store_single(rig.session, static_cast<std::int16_t>(c.index), rec).ok);
+        EXPECT_EQ(data_set_addresses(rig.d10), c.expected) << rig.session.type().title << " " << c.index;
     }
 }
 
@@ -133,7 +133,7 @@ TEST(Stores, EditSendTargetsTheEditAreas)
         Rig rig(c.types, BankSharing::per_type);
         enter_type(rig.session, c.type);
         std::vector<std::uint8_t> rec(rig.session.entry_bytes(), 0x85);
-        rig.session.type.edit_send(rig.session, rec);
+        rig.session.type().edit_send(rig.session, rec);
         ASSERT_EQ(data_set_addresses(rig.d10), (std::vector<std::pair<std::uint32_t, std::size_t>>{{c.address, c.bytes}}));
         const auto sets = rig.d10.data_sets();
         const auto& m = sets[0].bytes;
@@ -145,7 +145,7 @@ TEST(Stores, EditSendTargetsTheEditAreas)
     for (int t : {1, 2}) {
         enter_type(rig.session, t);
         std::vector<std::uint8_t> rec(rig.session.entry_bytes(), 1);
-        rig.session.type.edit_send(rig.session, rec);
+        rig.session.type().edit_send(rig.session, rec);
     }
     EXPECT_TRUE(data_set_addresses(rig.d10).empty());
 }
@@ -206,8 +206,8 @@ TEST_P(WholeBank, DownloadUploadAndFileRoundTrip)
         EXPECT_EQ(rig.text(3), c.progress_row3);
     });
     const std::vector<std::uint8_t> downloaded(rig.session.synth_bank_span().begin(), rig.session.synth_bank_span().end());
-    for (int i = 0; i < rig.session.type.entry_count; ++i)
-        EXPECT_NE(std::string(rig.session.type.name_get(rig.session.synth_entry(i))).find_first_not_of(' '),
+    for (int i = 0; i < rig.session.type().entry_count; ++i)
+        EXPECT_NE(std::string(rig.session.type().name_get(rig.session.synth_entry(i))).find_first_not_of(' '),
                   std::string::npos);
 
     // Upload to a fresh D-10 whose memory is cleared: it ends up holding the bank.
@@ -226,7 +226,7 @@ TEST_P(WholeBank, DownloadUploadAndFileRoundTrip)
     rig.loop(c.type, "t2wbank\rbrbank\rq");
     EXPECT_TRUE(std::equal(downloaded.begin(), downloaded.end(), rig.session.library_bank_span().begin()));
     EXPECT_EQ(read_bytes(dir.file("bank")).size(), 1 + downloaded.size());
-    EXPECT_EQ(read_bytes(dir.file("bank"))[0], rig.session.type.file_id);
+    EXPECT_EQ(read_bytes(dir.file("bank"))[0], rig.session.type().file_id);
 }
 
 const std::string MARKS64 = "0.........1.........2.........3.........4.........5.........6...";

@@ -23,9 +23,9 @@ std::int16_t tone_number_index(int number);
 const char* tone_name_get(ConstRecord record);
 void tone_name_set(Record record, const char* text);
 void tone_edit_send(Session& s, ConstRecord record);
-int tone_store_single(Session& s, std::int16_t index, ConstRecord record);
-int tone_store_bulk(Session& s, ConstRecord bank);
-int tone_fetch_bulk(Session& s, Record bank);
+Result tone_store_single(Session& s, std::int16_t index, ConstRecord record);
+Result tone_store_bulk(Session& s, ConstRecord bank);
+Result tone_fetch_bulk(Session& s, Record bank);
 
 // A tone screen's parameter table with the tone data offset of each row
 // (-1 for the audition rows, which no record holds).

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/block_type.h"
 #include "d10/d10.h"
 #include "tone/tone.h"
 
@@ -9,7 +10,7 @@ constexpr int NAME_LENGTH = 10;
 constexpr BankLayout TONE_LAYOUT{TONE_MEMORY_ADDRESS, TONE_STRIDE, TONE_DATA_SIZE, false, TONE_EDIT_ADDRESS, "\nA: ", "\n"};
 using Ops = BlockOps<TONE_LAYOUT>;
 static_assert(sysex_size_code(TONE_DATA_SIZE) == 0x0176);
-static_assert(RECORD_PREFIX + TONE_DATA_SIZE == TONE_ENTRY_SIZE);
+static_assert(block_entry_size(TONE_LAYOUT) == TONE_ENTRY_SIZE);
 }  // namespace
 
 const char* tone_number_text(std::int16_t index)
@@ -36,6 +37,6 @@ const char* tone_name_get(ConstRecord record)
 void tone_name_set(Record record, const char* text) { set_padded_name(record.subspan(RECORD_PREFIX, NAME_LENGTH), text); }
 
 void tone_edit_send(Session& s, ConstRecord record) { Ops::edit_send(s, record); }
-int tone_store_single(Session& s, std::int16_t index, ConstRecord record) { return Ops::store_single(s, index, record); }
-int tone_store_bulk(Session& s, ConstRecord bank) { return Ops::store_bulk(s, bank); }
-int tone_fetch_bulk(Session& s, Record bank) { return Ops::fetch_bulk(s, bank); }
+Result tone_store_single(Session& s, std::int16_t index, ConstRecord record) { return Ops::store_single(s, index, record); }
+Result tone_store_bulk(Session& s, ConstRecord bank) { return Ops::store_bulk(s, bank); }
+Result tone_fetch_bulk(Session& s, Record bank) { return Ops::fetch_bulk(s, bank); }

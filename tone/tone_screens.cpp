@@ -173,19 +173,19 @@ constexpr std::array<LabelEntry, 24> TVA_LABELS{{
 
 // Plain byte copies: a value is the record byte as a signed 8-bit number.
 template <const auto& Screen>
-void from_record(Session& s, ConstRecord record)
+void from_record(ParamTable& t, ConstRecord record)
 {
     for (std::size_t i = 0; i < Screen.record_rows; ++i)
-        param_set(s, Screen.params[i].name,
+        param_set(t, Screen.params[i].name,
                   static_cast<std::int8_t>(record[RECORD_PREFIX + static_cast<std::size_t>(Screen.data_offset[i])]));
 }
 
 template <const auto& Screen>
-void to_record(Session& s, Record record)
+void to_record(ParamTable& t, Record record)
 {
     for (std::size_t i = 0; i < Screen.record_rows; ++i)
         record[RECORD_PREFIX + static_cast<std::size_t>(Screen.data_offset[i])] =
-            static_cast<std::uint8_t>(param_get(s, Screen.params[i].name) & 0xFF);
+            static_cast<std::uint8_t>(param_get(t, Screen.params[i].name) & 0xFF);
 }
 
 constexpr DataType tone_type(const char* title, std::span<const ParamEntry> params,

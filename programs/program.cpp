@@ -1,4 +1,4 @@
-#include "core/program.h"
+#include "programs/program.h"
 
 #include <cstdio>
 #include <cstdlib>
