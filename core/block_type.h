@@ -34,17 +34,27 @@ constexpr std::int16_t block_entry_size(const BankLayout& layout)
     return static_cast<std::int16_t>(RECORD_PREFIX + layout.block_size);
 }
 
+// Conversions and sends of the types that cannot be edited: they do nothing.
+inline void ignore_record(ParamTable&, ConstRecord) {}
+inline void ignore_record_out(ParamTable&, Record) {}
+inline void send_nothing(Session&, ConstRecord) {}
+inline void ignore_name(Record, const char*) {}
+
 // Completes a row of the E array for a block type: the entry size from the
-// layout, and the exchange operations the row leaves null (edit_send only
-// when the layout has an edit area).
+// layout, and its exchange operations (a layout without an edit area sends
+// nothing on a selection).
 template <const BankLayout& L>
 constexpr DataType block_type(DataType t)
 {
     t.entry_size = block_entry_size(L);
-    if (!t.edit_send && L.edit_address != 0) t.edit_send = BlockOps<L>::edit_send;
-    if (!t.store_single) t.store_single = BlockOps<L>::store_single;
-    if (!t.store_bulk) t.store_bulk = BlockOps<L>::store_bulk;
-    if (!t.fetch_bulk) t.fetch_bulk = BlockOps<L>::fetch_bulk;
+    t.layout = &L;
+    if constexpr (L.edit_address != 0)
+        t.edit_send = BlockOps<L>::edit_send;
+    else
+        t.edit_send = send_nothing;
+    t.store_single = BlockOps<L>::store_single;
+    t.store_bulk = BlockOps<L>::store_bulk;
+    t.fetch_bulk = BlockOps<L>::fetch_bulk;
     return t;
 }
 
@@ -60,8 +70,3 @@ struct ByteCopy {
     }
 };
 
-// Conversions and sends of the types that cannot be edited: they do nothing.
-inline void ignore_record(ParamTable&, ConstRecord) {}
-inline void ignore_record_out(ParamTable&, Record) {}
-inline void send_nothing(Session&, ConstRecord) {}
-inline void ignore_name(Record, const char*) {}

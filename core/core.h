@@ -40,6 +40,9 @@ struct DataType {
     void (*name_set)(Record record, const char* text) = nullptr;
     const char* (*number_text)(std::int16_t index) = nullptr;
     std::int16_t (*number_index)(int number) = nullptr;  // -1: not a number of this type
+    // Where the entries lie in instrument memory (null: nowhere a SysEx
+    // file can address).
+    const BankLayout* layout = nullptr;
 };
 
 // Every record's first 20 bytes belong to the librarian; the instrument's

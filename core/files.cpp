@@ -1,9 +1,12 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/core.h"
 #include "d10/library_file.h"
+#include "d10/syx.h"
 #include "port/files.h"
 
 namespace {
@@ -19,11 +22,87 @@ void show_named(Session& s, const char* format, const std::string& name)
 
 }  // namespace
 
+namespace {
+
+// A SysEx file is read whole, up to a size far beyond any of this instrument.
+constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
+
+bool ends_with_syx(const std::string& name)
+{
+    if (name.size() < 4) return false;
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".syx";
+}
+
+// The bank as the bulk upload sends it: data set messages at the memory
+// addresses of its entries.
+std::vector<std::uint8_t> bank_as_sysex(Session& s, const MemoryArea& area)
+{
+    std::vector<std::uint8_t> bytes;
+    for (int k = 0; k < s.type().entry_count; ++k) {
+        const auto m = entry_messages(area, k, s.library_entry(k).subspan(RECORD_PREFIX, area.layout.block_size));
+        bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    return bytes;
+}
+
+// The current type's entries of a SysEx or SMF file into the library bank.
+void read_sysex(Session& s, const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    const SysexFile file = read_sysex_file(bytes);
+    if (!file.error.empty()) {
+        show_message(s, "Can't read '" + name + "': " + file.error);
+        return;
+    }
+    const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
+    const auto entries = area ? image_entries(file.image, *area) : decltype(image_entries(file.image, MEMORY_AREAS[0])){};
+    const auto edit = area ? image_edit_entry(file.image, *area) : std::nullopt;
+    const std::string type_word = area ? std::string(area->many) : std::string("entries");
+    if (entries.empty() && !edit) {
+        std::string held;
+        for (const auto& other : MEMORY_AREAS) {
+            if (&other == area || (image_entries(file.image, other).empty() && !image_edit_entry(file.image, other)))
+                continue;
+            held += (held.empty() ? "" : ", ") + std::string(other.many);
+        }
+        show_message(s, "No " + type_word + " in '" + name + "'" + (held.empty() ? "" : " (it holds " + held + ")"));
+        return;
+    }
+    // The edit area's entry goes where the cursor is on the library side,
+    // else into library entry 1.
+    const int edit_index = s.state().cursor_side == LIBRARY_SIDE ? s.state().library_offset + s.state().cursor_row : 0;
+    auto put = [&s](int k, std::span<const std::uint8_t> block) {
+        const Record record = s.library_entry(k);
+        std::fill(record.begin(), record.begin() + RECORD_PREFIX, std::uint8_t{0});
+        std::copy(block.begin(), block.end(), record.begin() + RECORD_PREFIX);
+    };
+    for (const auto& [k, block] : entries) put(k, block);
+    if (edit) put(edit_index, *edit);
+    if (static_cast<int>(entries.size()) == s.type().entry_count) s.mark_library_saved();
+    draw_library_side(s, s.state().library_offset);
+    clear_messages(s);
+    const std::string where = "library entry " + entry_number_text(s, edit_index + 1);
+    std::string text;
+    if (entries.empty())
+        text = "Read 1 " + std::string(area->one) + " from '" + name + "' into " + where + " (sent to the edit area)";
+    else
+        text = "Read " + count_text(static_cast<int>(entries.size()), *area) + " from '" + name + "'" +
+               (edit ? ", and the edit area's " + std::string(area->one) + " into " + where : "");
+    if (const auto skipped = file.scan.skipped_text(); !skipped.empty()) text += "; " + skipped;
+    show_message(s, text);
+}
+
+}  // namespace
+
 void write_file(Session& s)
 {
     show_message(s, "File name --> ");
     const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
-    const auto bytes = library_file_encode(static_cast<std::uint8_t>(s.type().file_id & 0xFF), s.library_bank_span());
+    const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
+    const auto bytes = area && ends_with_syx(name)
+                           ? bank_as_sysex(s, *area)
+                           : library_file_encode(static_cast<std::uint8_t>(s.type().file_id & 0xFF), s.library_bank_span());
     switch (write_whole_file(name, bytes)) {
     case FileResult::ok:
         s.mark_library_saved();
@@ -40,10 +119,18 @@ void read_file(Session& s)
     const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
     const Record bank = s.library_bank_span();
     std::vector<std::uint8_t> file;
-    switch (read_file_start(name, 1 + bank.size(), file)) {
+    switch (read_file_start(name, MAX_FILE_BYTES + 1, file)) {
     case FileResult::ok: break;
     case FileResult::cannot_read: show_named(s, "Can't read '%s'!", name); return;  // the bank stays as it was
     default: show_named(s, "Can't open '%s'!", name); return;
+    }
+    if (file.size() > MAX_FILE_BYTES) {
+        show_named(s, "Can't read '%s'! (larger than any file of this instrument)", name);
+        return;
+    }
+    if (detect_file_format(file) != FileFormat::library) {
+        read_sysex(s, name, file);
+        return;
     }
     const auto result = library_file_decode(file, static_cast<std::uint8_t>(s.type().file_id & 0xFF),
                                             s.entry_bytes(), bank);

@@ -7,9 +7,10 @@ std::uint8_t sysex_checksum(std::span<const std::uint8_t> bytes)
     return static_cast<std::uint8_t>((0u - sum) & 0x7Fu);
 }
 
-std::vector<std::uint8_t> sysex_data_message(std::uint32_t address, std::span<const std::uint8_t> data)
+std::vector<std::uint8_t> sysex_data_message(std::uint32_t address, std::span<const std::uint8_t> data,
+                                             std::uint8_t device)
 {
-    std::vector<std::uint8_t> m{0xF0, ROLAND_ID, DEVICE_ID, D10_MODEL_ID, CMD_DT1};
+    std::vector<std::uint8_t> m{0xF0, ROLAND_ID, static_cast<std::uint8_t>(device & 0x7F), D10_MODEL_ID, CMD_DT1};
     m.reserve(data.size() + 10);
     m.push_back(static_cast<std::uint8_t>((address >> 16) & 0x7F));
     m.push_back(static_cast<std::uint8_t>((address >> 8) & 0x7F));
@@ -20,9 +21,10 @@ std::vector<std::uint8_t> sysex_data_message(std::uint32_t address, std::span<co
     return m;
 }
 
-std::array<std::uint8_t, 13> sysex_request_message(std::uint32_t address, std::uint32_t size_code)
+std::array<std::uint8_t, 13> sysex_request_message(std::uint32_t address, std::uint32_t size_code,
+                                                   std::uint8_t device)
 {
-    std::array<std::uint8_t, 13> m{0xF0, ROLAND_ID, DEVICE_ID, D10_MODEL_ID, CMD_RQ1,
+    std::array<std::uint8_t, 13> m{0xF0, ROLAND_ID, static_cast<std::uint8_t>(device & 0x7F), D10_MODEL_ID, CMD_RQ1,
                                    static_cast<std::uint8_t>((address >> 16) & 0x7F),
                                    static_cast<std::uint8_t>((address >> 8) & 0x7F),
                                    static_cast<std::uint8_t>(address & 0x7F),
@@ -31,4 +33,11 @@ std::array<std::uint8_t, 13> sysex_request_message(std::uint32_t address, std::u
                                    static_cast<std::uint8_t>(size_code & 0x7F), 0, 0xF7};
     m[11] = sysex_checksum(std::span(m).subspan(5, 6));
     return m;
+}
+
+std::uint32_t sysex_entry_address(const BankLayout& layout, int k)
+{
+    std::uint32_t a = layout.base;
+    for (int i = 0; i < k; ++i) a = sysex_address_advance(a, layout.stride);
+    return a;
 }

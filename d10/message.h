@@ -36,5 +36,31 @@ static_assert(sysex_size_code(246) == 0x0176);
 // (-sum) & 0x7F over the bytes, each masked to 7 bits.
 std::uint8_t sysex_checksum(std::span<const std::uint8_t> bytes);
 
-std::vector<std::uint8_t> sysex_data_message(std::uint32_t address, std::span<const std::uint8_t> data);
-std::array<std::uint8_t, 13> sysex_request_message(std::uint32_t address, std::uint32_t size_code);
+// A 7-bit address as a plain byte offset, and back.
+constexpr std::uint32_t sysex_linear(std::uint32_t address)
+{
+    return ((address >> 16) & 0x7F) * 16384 + ((address >> 8) & 0x7F) * 128 + (address & 0x7F);
+}
+constexpr std::uint32_t sysex_address_of(std::uint32_t linear)
+{
+    return ((linear / 16384 % 128) << 16) | ((linear / 128 % 128) << 8) | (linear % 128);
+}
+static_assert(sysex_address_of(sysex_linear(0x0A7E4C)) == 0x0A7E4C);
+
+std::vector<std::uint8_t> sysex_data_message(std::uint32_t address, std::span<const std::uint8_t> data,
+                                             std::uint8_t device = DEVICE_ID);
+std::array<std::uint8_t, 13> sysex_request_message(std::uint32_t address, std::uint32_t size_code,
+                                                   std::uint8_t device = DEVICE_ID);
+
+// How a data type's bank maps onto instrument memory.
+struct BankLayout {
+    std::uint32_t base;    // address of entry 0
+    std::uint32_t stride;  // from one entry to the next (7-bit coded)
+    int block_size;        // instrument bytes of one entry
+    bool two_groups;       // progress in groups A (0-63) and B (64-127)
+    std::uint32_t edit_address = 0;      // the edit area, for types that have one
+    const char* store_opening = "\n";   // printed before a bulk store's marks
+    const char* fetch_opening = "\n";   // printed before a bulk fetch's marks
+};
+// The address of entry k.
+std::uint32_t sysex_entry_address(const BankLayout& layout, int k);

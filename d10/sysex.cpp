@@ -91,12 +91,6 @@ std::string sysex_progress_mark(int i, bool two_groups)
     return i % 10 == 0 ? std::to_string(i / 10) : std::string(".");
 }
 
-std::uint32_t sysex_entry_address(const BankLayout& layout, int k)
-{
-    std::uint32_t a = layout.base;
-    for (int i = 0; i < k; ++i) a = sysex_address_advance(a, layout.stride);
-    return a;
-}
 
 namespace {
 void entry_marks(const TransferHooks& hooks, const BankLayout& layout, int i)

@@ -66,16 +66,6 @@ Result sysex_receive_data(Link& link, std::uint32_t address, std::span<std::uint
 // deadline taken when the request has gone out.
 Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8_t> dest);
 
-// How a data type's bank maps onto instrument memory.
-struct BankLayout {
-    std::uint32_t base;    // address of entry 0
-    std::uint32_t stride;  // from one entry to the next (7-bit coded)
-    int block_size;        // instrument bytes of one entry
-    bool two_groups;       // progress in groups A (0-63) and B (64-127)
-    std::uint32_t edit_address = 0;      // the edit area, for types that have one
-    const char* store_opening = "\n";   // printed before a bulk store's marks
-    const char* fetch_opening = "\n";   // printed before a bulk fetch's marks
-};
 // How the entries lie in a bank in memory: record_size bytes each, the
 // instrument's block at block_offset in each.
 struct BankShape {
@@ -93,5 +83,3 @@ Result sysex_store_bank(Link& link, const BankLayout& layout, BankShape shape, s
 // bytes zero): whatever part of it arrived is not an entry.
 Result sysex_fetch_bank(Link& link, const BankLayout& layout, BankShape shape, std::span<std::uint8_t> bank,
                         const TransferHooks& hooks);
-// The address of entry k.
-std::uint32_t sysex_entry_address(const BankLayout& layout, int k);

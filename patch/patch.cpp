@@ -3,13 +3,15 @@
 
 #include "core/block_type.h"
 #include "d10/d10.h"
+#include "d10/memory_map.h"
 #include "patch/patch.h"
 
 namespace {
 constexpr int BLOCK = 38;
 constexpr int NAME_OFFSET = 41;
 constexpr int NAME_LENGTH = 16;
-constexpr BankLayout LAYOUT{0x070000, 0x0026, BLOCK, true, 0x030400, "\nA: ", "\nA: "};
+constexpr const BankLayout& LAYOUT = PATCH_LAYOUT;
+static_assert(LAYOUT.block_size == BLOCK);
 
 // The parameters of record bytes 20 to 40, in record order.
 constexpr std::array<const char*, 21> NAMES{

@@ -3,11 +3,13 @@
 
 #include "core/block_type.h"
 #include "d10/d10.h"
+#include "d10/memory_map.h"
 #include "patch/patch.h"
 
 namespace {
 constexpr int BLOCK = 8;
-constexpr BankLayout LAYOUT{0x050000, 0x0008, BLOCK, true, 0x030000, "\nA: ", "\nA: "};
+constexpr const BankLayout& LAYOUT = TIMBRE_LAYOUT;
+static_assert(LAYOUT.block_size == BLOCK);
 
 // The parameters of record bytes 20 to 26; byte 27 is carried unchanged.
 constexpr std::array<const char*, 7> NAMES{"tonegroup", "tonenum", "keyshift", "finetune",

@@ -3,11 +3,13 @@
 
 #include "core/block_type.h"
 #include "d10/d10.h"
+#include "d10/memory_map.h"
 #include "rhythm/rhythm.h"
 
 namespace {
 constexpr int BLOCK = 588;  // sent and received as 256 + 256 + 76 bytes
-constexpr BankLayout LAYOUT{0x0A0000, 0x044C, BLOCK, false};
+constexpr const BankLayout& LAYOUT = PATTERN_LAYOUT;
+static_assert(LAYOUT.block_size == BLOCK);
 static_assert(sysex_size_code(BLOCK) == 0x044C);
 
 constexpr std::array<LabelEntry, 3> LABELS{{
@@ -52,7 +54,6 @@ constexpr DataType RHYTHM_PATTERN_TYPE = block_type<LAYOUT>({
     .file_id = 245,
     .params_from_record = ignore_record,
     .params_to_record = ignore_record_out,
-    .edit_send = send_nothing,
     .name_get = pattern_name_get,
     .name_set = ignore_name,
     .number_text = pattern_number_text,

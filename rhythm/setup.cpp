@@ -4,12 +4,14 @@
 
 #include "core/block_type.h"
 #include "d10/d10.h"
+#include "d10/memory_map.h"
 #include "rhythm/rhythm.h"
 
 namespace {
 constexpr int BLOCK = 4;
 // Every key's entry goes to the same edit area.
-constexpr BankLayout LAYOUT{0x090000, 0x0004, BLOCK, false, 0x030110};
+constexpr const BankLayout& LAYOUT = RHYTHM_SETUP_LAYOUT;
+static_assert(LAYOUT.block_size == BLOCK);
 constexpr std::array<const char*, BLOCK> NAMES{"tone", "level", "pan", "reverbsw"};
 
 constexpr std::array<ParamEntry, 9> PARAMS{

@@ -3,12 +3,14 @@
 
 #include "core/block_type.h"
 #include "d10/d10.h"
+#include "d10/memory_map.h"
 #include "rhythm/rhythm.h"
 
 namespace {
 constexpr int BLOCK = 502;  // sent and received as 256 + 246 bytes
 constexpr std::uint32_t ADDRESS = 0x0C0000;
-constexpr BankLayout LAYOUT{ADDRESS, 0, BLOCK, false};  // stride 0: one place, whatever the entry number
+constexpr const BankLayout& LAYOUT = TRACK_LAYOUT;
+static_assert(LAYOUT.block_size == BLOCK);
 using Ops = BlockOps<LAYOUT>;
 static_assert(sysex_size_code(BLOCK) == 0x0376);
 
@@ -20,6 +22,11 @@ constexpr std::array<LabelEntry, 3> LABELS{{
 
 // The bank's only record, sent as a single store is, without progress output.
 Result store_bulk(Session& s, ConstRecord bank) { return Ops::store_single(s, 0, bank); }
+constexpr DataType with_store_bulk(DataType t, Result (*store)(Session&, ConstRecord))
+{
+    t.store_bulk = store;
+    return t;
+}
 }  // namespace
 
 const char* track_number_text(std::int16_t index) { return index == 0 ? "01" : "??"; }
@@ -34,7 +41,7 @@ const char* track_name_get(ConstRecord record)
     return buf;
 }
 
-constexpr DataType RHYTHM_TRACK_TYPE = block_type<LAYOUT>({
+constexpr DataType RHYTHM_TRACK_TYPE = with_store_bulk(block_type<LAYOUT>({
     .title = "Rhythm Track ",
     .params = AUDITION_ONLY_PARAMS,
     .labels = LABELS,
@@ -43,11 +50,9 @@ constexpr DataType RHYTHM_TRACK_TYPE = block_type<LAYOUT>({
     .file_id = 246,
     .params_from_record = ignore_record,
     .params_to_record = ignore_record_out,
-    .edit_send = send_nothing,
-    .store_bulk = store_bulk,
     .name_get = track_name_get,
     .name_set = ignore_name,
     .number_text = track_number_text,
     .number_index = track_number_index,
-});
+}), store_bulk);
 static_assert(RHYTHM_TRACK_TYPE.entry_size == 522);

@@ -3,11 +3,13 @@
 
 #include "core/block_type.h"
 #include "d10/d10.h"
+#include "d10/memory_map.h"
 #include "tone/tone.h"
 
 namespace {
 constexpr int NAME_LENGTH = 10;
-constexpr BankLayout TONE_LAYOUT{TONE_MEMORY_ADDRESS, TONE_STRIDE, TONE_DATA_SIZE, false, TONE_EDIT_ADDRESS, "\nA: ", "\n"};
+static_assert(TONE_LAYOUT.base == TONE_MEMORY_ADDRESS && TONE_LAYOUT.stride == TONE_STRIDE &&
+              TONE_LAYOUT.block_size == TONE_DATA_SIZE && TONE_LAYOUT.edit_address == TONE_EDIT_ADDRESS);
 using Ops = BlockOps<TONE_LAYOUT>;
 static_assert(sysex_size_code(TONE_DATA_SIZE) == 0x0176);
 static_assert(block_entry_size(TONE_LAYOUT) == TONE_ENTRY_SIZE);

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "d10/formatters.h"
+#include "d10/memory_map.h"
 #include "editor/editor.h"
 #include "tone/tone.h"
 
@@ -209,6 +210,7 @@ constexpr DataType tone_type(const char* title, std::span<const ParamEntry> para
         .name_set = tone_name_set,
         .number_text = tone_number_text,
         .number_index = tone_number_index,
+        .layout = &TONE_LAYOUT,
     };
 }
 

@@ -1,0 +1,70 @@
+// The instrument's memory: the six areas the librarian reads and writes,
+// each with its layout, its entry count and its edit area.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "d10/message.h"
+
+// Tones sit in 256-byte slots of which the first 246 bytes are the tone.
+inline constexpr BankLayout TONE_LAYOUT{0x080000, 0x0200, 246, false, 0x040000, "\nA: ", "\n"};
+inline constexpr BankLayout PATCH_LAYOUT{0x070000, 0x0026, 38, true, 0x030400, "\nA: ", "\nA: "};
+inline constexpr BankLayout TIMBRE_LAYOUT{0x050000, 0x0008, 8, true, 0x030000, "\nA: ", "\nA: "};
+// Every key's entry goes to the same edit area.
+inline constexpr BankLayout RHYTHM_SETUP_LAYOUT{0x090000, 0x0004, 4, false, 0x030110};
+inline constexpr BankLayout PATTERN_LAYOUT{0x0A0000, 0x044C, 588, false};
+// Stride 0: one place, whatever the entry number; sent as 256 + 246 bytes.
+inline constexpr BankLayout TRACK_LAYOUT{0x0C0000, 0, 502, false};
+
+struct MemoryArea {
+    std::string_view word;      // as the command line names it: "tones"
+    std::string_view one;       // one entry in a message: "tone"
+    std::string_view many;      // several: "tones"
+    const BankLayout& layout;
+    int entry_count;
+    // The bytes the area spans, from its base: its entries' slots.
+    constexpr std::uint32_t span_bytes() const
+    {
+        return layout.stride == 0 ? static_cast<std::uint32_t>(layout.block_size)
+                                  : linear_size(layout.stride) * static_cast<std::uint32_t>(entry_count);
+    }
+    // True when the entries follow one another without a gap.
+    constexpr bool contiguous() const
+    {
+        return layout.stride == 0 || linear_size(layout.stride) == static_cast<std::uint32_t>(layout.block_size);
+    }
+    static constexpr std::uint32_t linear_size(std::uint32_t code)
+    {
+        return ((code >> 16) & 0x7F) * 16384 + ((code >> 8) & 0x7F) * 128 + (code & 0x7F);
+    }
+};
+
+inline constexpr std::array<MemoryArea, 6> MEMORY_AREAS{{
+    {"tones", "tone", "tones", TONE_LAYOUT, 64},
+    {"patches", "patch", "patches", PATCH_LAYOUT, 128},
+    {"timbres", "timbre", "timbres", TIMBRE_LAYOUT, 128},
+    {"rhythm-setup", "rhythm setup key", "rhythm setup keys", RHYTHM_SETUP_LAYOUT, 85},
+    {"patterns", "pattern", "patterns", PATTERN_LAYOUT, 32},
+    {"track", "rhythm track", "rhythm tracks", TRACK_LAYOUT, 1},
+}};
+static_assert(MEMORY_AREAS[0].span_bytes() == 64 * 256 && !MEMORY_AREAS[0].contiguous());
+static_assert(MEMORY_AREAS[1].span_bytes() == 128 * 38 && MEMORY_AREAS[1].contiguous());
+static_assert(MEMORY_AREAS[4].span_bytes() == 32 * 588 && MEMORY_AREAS[4].contiguous());
+
+// The area whose layout this is, or null.
+constexpr const MemoryArea* memory_area_of(const BankLayout& layout)
+{
+    for (const auto& a : MEMORY_AREAS)
+        if (&a.layout == &layout) return &a;
+    return nullptr;
+}
+// The area a command-line word names, or null.
+constexpr const MemoryArea* memory_area_named(std::string_view word)
+{
+    for (const auto& a : MEMORY_AREAS)
+        if (a.word == word) return &a;
+    return nullptr;
+}

@@ -1,0 +1,105 @@
+// Standard SysEx files: raw System Exclusive messages one after another
+// (.syx), and Standard MIDI Files (.mid) whose SysEx events carry them.
+// A file's data set messages for the D-10 (Roland 41h, model 16h, any
+// device ID) are laid into a memory image by address, which the data types
+// then cut into entries.  Pure: bytes in, results out.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "d10/memory_map.h"
+
+enum class FileFormat { sysex, smf, library };
+// By content: F0 first is SysEx, "MThd" a Standard MIDI File, anything
+// else the library format.
+FileFormat detect_file_format(std::span<const std::uint8_t> bytes);
+
+// Why a message of a file was not taken.
+enum class SkipReason { other_maker, other_model, not_data_set, cut_short, bad_checksum };
+inline constexpr std::array<const char*, 5> SKIP_REASON_TEXT{"other maker", "other model", "not a data set",
+                                                             "cut short", "bad checksum"};
+
+struct DataSetMessage {
+    std::uint8_t device;
+    std::uint32_t address;  // 7-bit form
+    std::vector<std::uint8_t> data;
+};
+
+struct SysexScan {
+    std::vector<DataSetMessage> data_sets;
+    std::array<int, 5> skipped{};  // by SkipReason
+    int total_skipped() const;
+    // "3 messages skipped (bad checksum)", "5 messages skipped (3 bad
+    // checksum, 2 cut short)"; empty when none was.
+    std::string skipped_text() const;
+};
+
+// "1 tone", "64 tones".
+std::string count_text(int n, const MemoryArea& area);
+
+// The messages of raw SysEx bytes.  Real-time bytes (F8 to FF) inside a
+// message are skipped; bytes outside messages are ignored; a message that
+// another status byte or the end of the bytes cuts off is cut_short.
+SysexScan scan_sysex(std::span<const std::uint8_t> bytes);
+
+// The SysEx messages of a Standard MIDI File (format 0 or 1), each with its
+// F0, continuation packets joined to the message they continue.  Other
+// events are skipped.  nullopt with the reason when the file's structure is
+// broken (then nothing of it is used).
+struct SmfSysex {
+    std::vector<std::vector<std::uint8_t>> messages;
+    std::string error;  // empty: read whole
+};
+SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes);
+
+// Instrument memory as a file wrote it: which bytes it wrote, and what.
+class MemoryImage {
+public:
+    MemoryImage();
+    // Lays data at address (7-bit form) and on; bytes outside the areas and
+    // their edit areas go to other_ranges.
+    void write(std::uint32_t address, std::span<const std::uint8_t> data);
+    // The n bytes at address, when every one of them was written.
+    std::optional<std::span<const std::uint8_t>> complete(std::uint32_t address, std::size_t n) const;
+    bool any_written(std::uint32_t address, std::size_t n) const;
+    // Written addresses outside every area: (first, last) in 7-bit form.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> other_ranges() const;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::vector<bool> written_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> other_;  // linear, merged
+};
+
+// A whole SysEx or SMF file, read before anything is changed.
+struct SysexFile {
+    FileFormat format = FileFormat::sysex;
+    SysexScan scan;       // the data sets and what was skipped
+    MemoryImage image;    // every data set laid by address
+    std::string error;    // an SMF whose structure is broken
+};
+SysexFile read_sysex_file(std::span<const std::uint8_t> bytes);
+
+// The entries of an area that the image holds whole, as (index, block).
+std::vector<std::pair<int, std::span<const std::uint8_t>>> image_entries(const MemoryImage& image,
+                                                                         const MemoryArea& area);
+// The block a file sent to the area's edit area, when it sent all of it.
+std::optional<std::span<const std::uint8_t>> image_edit_entry(const MemoryImage& image, const MemoryArea& area);
+
+// Data set messages for entry k of the area: one message where the block
+// fits in 256 data bytes (as the bulk upload sends it), else parts of 256
+// at addresses 0x0200 apart.
+std::vector<std::uint8_t> entry_messages(const MemoryArea& area, int k, std::span<const std::uint8_t> block,
+                                         std::uint8_t device = DEVICE_ID);
+// Data set messages for what the image holds of the area, in as few
+// messages of at most 256 data bytes as its runs of whole entries allow (a
+// contiguous area's run goes out in 256-byte blocks across entry bounds).
+// Each message separately, for sending with a gap between them.
+std::vector<std::vector<std::uint8_t>> area_messages(const MemoryImage& image, const MemoryArea& area,
+                                                     std::uint8_t device = DEVICE_ID);
