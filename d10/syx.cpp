@@ -343,10 +343,10 @@ std::vector<std::uint8_t> entry_messages(const MemoryArea& area, int k, std::spa
     return out;
 }
 
-std::vector<std::vector<std::uint8_t>> area_messages(const MemoryImage& image, const MemoryArea& area,
-                                                     std::uint8_t device)
+std::vector<std::pair<std::uint32_t, std::span<const std::uint8_t>>> area_blocks(const MemoryImage& image,
+                                                                                 const MemoryArea& area)
 {
-    std::vector<std::vector<std::uint8_t>> out;
+    std::vector<std::pair<std::uint32_t, std::span<const std::uint8_t>>> out;
     const auto entries = image_entries(image, area);
     const auto block = static_cast<std::size_t>(area.layout.block_size);
     for (std::size_t i = 0; i < entries.size();) {
@@ -357,11 +357,10 @@ std::vector<std::vector<std::uint8_t>> area_messages(const MemoryImage& image, c
             while (j < entries.size() && entries[j].first == entries[j - 1].first + 1) ++j;
         const std::uint32_t first = sysex_linear(sysex_entry_address(area.layout, entries[i].first));
         const std::size_t n = (j - i) * block;
-        const auto run = image.complete(sysex_address_of(first), n);
-        for (std::size_t off = 0; run && off < n; off += 256) {
-            out.push_back(sysex_data_message(sysex_address_of(first + static_cast<std::uint32_t>(off)),
-                                             run->subspan(off, std::min<std::size_t>(256, n - off)), device));
-        }
+        if (const auto run = image.complete(sysex_address_of(first), n))
+            for (std::size_t off = 0; off < n; off += 256)
+                out.emplace_back(sysex_address_of(first + static_cast<std::uint32_t>(off)),
+                                 run->subspan(off, std::min<std::size_t>(256, n - off)));
         i = j;
     }
     return out;

@@ -97,9 +97,9 @@ std::optional<std::span<const std::uint8_t>> image_edit_entry(const MemoryImage&
 // at addresses 0x0200 apart.
 std::vector<std::uint8_t> entry_messages(const MemoryArea& area, int k, std::span<const std::uint8_t> block,
                                          std::uint8_t device = DEVICE_ID);
-// Data set messages for what the image holds of the area, in as few
-// messages of at most 256 data bytes as its runs of whole entries allow (a
-// contiguous area's run goes out in 256-byte blocks across entry bounds).
-// Each message separately, for sending with a gap between them.
-std::vector<std::vector<std::uint8_t>> area_messages(const MemoryImage& image, const MemoryArea& area,
-                                                     std::uint8_t device = DEVICE_ID);
+// What the image holds of the area as the data of as few messages of at
+// most 256 data bytes as its runs of whole entries allow (a contiguous
+// area's run goes out in 256-byte blocks across entry bounds): (address,
+// data) of each, in address order.
+std::vector<std::pair<std::uint32_t, std::span<const std::uint8_t>>> area_blocks(const MemoryImage& image,
+                                                                                 const MemoryArea& area);

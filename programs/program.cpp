@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "port/raw_midi.h"
 #include "port/signals.h"
 #include "port/terminal.h"
-#include "sim/sim.h"
+#include "programs/ports.h"
 
 namespace {
 
@@ -34,7 +33,6 @@ void usage(const char* program, std::FILE* out)
 int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing)
 {
     std::string device;
-    if (const char* env = std::getenv("D10_MIDI"); env && *env) device = env;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -46,8 +44,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             return 0;
         }
         if (a == "--list-midi") {
-            std::printf("sim\n");
-            for (const auto& d : list_midi_devices()) std::printf("%s\n", d.c_str());
+            print_midi_ports(stdout);
             return 0;
         }
         if (a == "--midi") {
@@ -63,21 +60,16 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             return 2;
         }
     }
-    if (device.empty()) device = "sim";
+    device = chosen_midi_name(device);
 
     try {
         SteadyClock clock;
         sim::D10 d10;
-        std::unique_ptr<MidiPort> midi;
-        if (device == "sim") {
-            midi = std::make_unique<sim::SimPort>(d10, clock, true);
-        } else {
-            try {
-                midi = std::make_unique<RawMidiPort>(resolve_midi_name(device), clock);
-            } catch (const RawMidiPort::OpenError& e) {
-                std::fprintf(stderr, "%s: %s\n", program, e.message.c_str());
-                return 1;
-            }
+        std::string error;
+        const std::unique_ptr<MidiPort> midi = open_midi_port(device, clock, d10, error);
+        if (!midi) {
+            std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+            return 1;
         }
         install_termination_handlers();
         TerminalConsole console;

@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <tuple>
 #include <string>
 
 #include "tests/pty_screen.h"
@@ -305,6 +308,78 @@ TEST(EndToEnd, SimulatorFaultShowsTheFailureRows)
     EXPECT_EQ(pty.row(2), "Download failure!");
     pty.send("qq");
     EXPECT_EQ(pty.wait_exit(), 0);
+}
+
+// d10tool in a pseudo-terminal: its output (standard output and error)
+// and its exit status.
+std::pair<int, std::string> tool(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{BIN + "/d10tool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PtyScreen pty(in_dir(dir, argv), {}, 25, 200);
+    const int status = pty.wait_exit(std::chrono::seconds(60));
+    return {status, pty.raw_output()};
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(Tool, BackupListConvertAndRestoreThroughTheSimulator)
+{
+    SimServer sim({"--unpaced"});
+    WorkDir dir;
+    auto [status, out] = tool(dir.path, {"backup", "all.syx", "--midi", sim.path()});
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "track")) << out;  // the progress reached the last area
+
+    std::tie(status, out) = tool(dir.path, {"list", "all.syx"});
+    EXPECT_EQ(status, 0) << out;
+    for (const char* line : {"all.syx: SysEx file", "tones 01 SimTone 01", "patches 188 Sim Patch B88",
+                             "timbres 011 ", "rhythm-setup 85 ", "patterns 88 ", "track 01 "})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+
+    // A library file holds one type: --type chooses.
+    std::tie(status, out) = tool(dir.path, {"convert", "all.syx", "tones.lib"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "holds tones, patches, timbres, rhythm-setup, patterns, track")) << out;
+    std::tie(status, out) = tool(dir.path, {"convert", "all.syx", "tones.lib", "--type", "tones"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(std::filesystem::file_size(dir.path + "/tones.lib"), 1u + 64 * 266);
+    std::tie(status, out) = tool(dir.path, {"convert", "tones.lib", "tones.syx"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(std::filesystem::file_size(dir.path + "/tones.syx"), 64u * 256);
+
+    const std::string before = sim.log();
+    std::tie(status, out) = tool(dir.path, {"restore", "tones.syx", "--midi", sim.path()});
+    EXPECT_EQ(status, 0) << out;
+    const std::string log = sim.log().substr(before.size());
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 64) << log;  // one data set a tone
+}
+
+TEST(Tool, FailuresSayWhatAndWhere)
+{
+    WorkDir dir;
+    {
+        std::ofstream(dir.path + "/notes.mid", std::ios::binary)
+            << std::string("MThd\0\0\0\6\0\0\0\1\0\x60MTrk\0\0\0\4\0\xFF\x2F\0", 26);
+        std::ofstream(dir.path + "/keep.syx") << "old";
+    }
+    auto [status, out] = tool(dir.path, {"list", "notes.mid", "missing.syx"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "notes.mid: no D-10 data")) << out;
+    EXPECT_TRUE(has(out, "missing.syx: cannot be opened")) << out;
+
+    SimServer silent({"--unpaced", "--silent"});
+    std::tie(status, out) = tool(dir.path, {"backup", "keep.syx", "--midi", silent.path()});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "backup failed at tones entry 01: Timeout waiting for header")) << out;
+    std::ifstream kept(dir.path + "/keep.syx");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
+
+    std::tie(status, out) = tool(dir.path, {"convert", "keep.syx"});
+    EXPECT_EQ(status, 2) << out;
+    std::tie(status, out) = tool(dir.path, {"--version"});
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(has(out, "d10tool 1.0.0")) << out;
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ TEST(MemoryImage, AFullDumpAcrossEntryBoundsCutsIntoEveryEntry)
         EXPECT_TRUE(f.image.other_ranges().empty()) << area.word;
         // Written back in as few messages as the area allows, and read again.
         Bytes again;
-        for (const auto& m : area_messages(f.image, area)) {
-            EXPECT_LE(m.size(), 256u + 10u);
+        for (const auto& [address, data] : area_blocks(f.image, area)) {
+            EXPECT_LE(data.size(), 256u);
+            const auto m = sysex_data_message(address, data);
             again.insert(again.end(), m.begin(), m.end());
         }
         const auto g = read_sysex_file(again);

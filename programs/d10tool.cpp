@@ -1,0 +1,66 @@
+// d10tool: lists, converts, backs up and restores the D-10's data from the
+// shell.  Files are library files, .syx and .mid; the instrument is reached
+// through the same ports as the three programs.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "port/signals.h"
+#include "programs/ports.h"
+#include "programs/program.h"
+#include "programs/tool.h"
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Lists, converts, backs up and restores Roland D-10 data: library files, .syx and .mid.", "d10tool"};
+    app.set_version_flag("--version", std::string("d10tool ") + PROGRAM_VERSION);
+    app.require_subcommand(0, 1);
+    bool list_midi = false;
+    app.add_flag("--list-midi", list_midi, "list the MIDI ports that --midi takes");
+    std::string midi, type;
+    std::vector<std::string> files;
+    std::string in, out;
+    const std::vector<std::string> words{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track"};
+    auto* list = app.add_subcommand("list", "list the entries each file holds");
+    list->add_option("FILE", files, "library files, .syx or .mid")->required();
+    auto* convert = app.add_subcommand("convert", "convert IN to OUT: .syx by OUT's name, else a library file");
+    convert->add_option("IN", in, "any readable file")->required();
+    convert->add_option("OUT", out, "the file to write")->required();
+    convert->add_option("--type", type, "the data type to take")->check(CLI::IsMember(words));
+    auto* backup = app.add_subcommand("backup", "read all six memory areas of the instrument into a .syx file");
+    backup->add_option("OUT", out, "the .syx file to write")->required();
+    backup->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    auto* restore = app.add_subcommand("restore", "send what a file holds to the instrument's memory");
+    restore->add_option("IN", in, "a backup, .syx, .mid or library file")->required();
+    restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    restore->add_option("--type", type, "send only this data type")->check(CLI::IsMember(words));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return 2;
+    }
+    install_termination_handlers();
+    try {
+        if (list_midi) {
+            print_midi_ports(stdout);
+            return 0;
+        }
+        if (list->parsed()) return cmd_list(files);
+        if (convert->parsed()) return cmd_convert(in, out, type);
+        if (backup->parsed()) return cmd_backup(out, midi);
+        if (restore->parsed()) return cmd_restore(in, midi, type);
+        std::fprintf(stderr, "%s", app.help().c_str());
+        return 2;
+    } catch (const Terminated& t) {
+        std::fprintf(stderr, "\nd10tool: stopped by signal %d; nothing was written\n", t.signal);
+        return 128 + t.signal;
+    }
+}

@@ -1,0 +1,21 @@
+// The choice of MIDI port that every program shares: the simulated D-10 or
+// a device file, by the name the user gives (--midi, else $D10_MIDI, else
+// "sim").
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "port/midi_port.h"
+#include "sim/sim.h"
+
+// The port the user asked for, from --midi (empty when not given).
+std::string chosen_midi_name(const std::string& option);
+
+// Opens the port; null with the reason (one line, a hint included) when it
+// cannot be opened.  The simulated D-10 is d10, paced at wire speed.
+std::unique_ptr<MidiPort> open_midi_port(const std::string& name, Clock& clock, sim::D10& d10, std::string& error);
+
+// The ports --list-midi prints, one a line.
+void print_midi_ports(std::FILE* out);
