@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "d10/sysex.h"
+#include "programs/tool.h"
 #include "port/clock.h"
 #include "port/console.h"
 #include "sim/sim.h"
@@ -56,8 +57,59 @@ void ToneBulkUpload(benchmark::State& state)
     state.counters["ratio"] = worst;
 }
 
+// d10tool's backup and restore of all six areas, against their floors:
+// every byte on either wire at 320 us (and for a restore the 20 ms after
+// each data set message).
+void FullBackup(benchmark::State& state)
+{
+    double worst = 0;
+    for (auto _ : state) {
+        SteadyClock clock;
+        sim::D10 d10;
+        sim::SimPort port{d10, clock, true};
+        Link link(port, clock);
+        MemoryImage image;
+        const auto start = clock.now_us();
+        if (const Result r = backup_image(link, image, [](const MemoryArea&, int, int, std::int64_t) {}); !r)
+            state.SkipWithError(r.reason.c_str());
+        worst = std::max(worst, static_cast<double>(clock.now_us() - start) / static_cast<double>(backup_wire_us()));
+    }
+    state.counters["floor_s"] = static_cast<double>(backup_wire_us()) / 1e6;
+    state.counters["ratio"] = worst;
+}
+
+void FullRestore(benchmark::State& state)
+{
+    sim::D10 source;
+    MemoryImage image;
+    for (const auto& area : MEMORY_AREAS)
+        for (int k = 0; k < area.entry_count; ++k) {
+            const auto a = sysex_entry_address(area.layout, k);
+            image.write(a, source.memory(a, static_cast<std::uint32_t>(area.layout.block_size)));
+        }
+    const auto plan = restore_plan(image, "");
+    double floor_us = 0;
+    for (const auto& p : plan) floor_us += static_cast<double>(p.data.size() + 10) * MIDI_BYTE_US;
+    floor_us += static_cast<double>(plan.size() - 1) * SYSEX_SEND_GAP_MS * 1000;
+    double worst = 0;
+    for (auto _ : state) {
+        SteadyClock clock;
+        sim::D10 d10;
+        sim::SimPort port{d10, clock, true};
+        Link link(port, clock);
+        const auto start = clock.now_us();
+        if (const Result r = restore_image(link, plan, [](const MemoryArea&, int, int, std::int64_t) {}); !r)
+            state.SkipWithError(r.reason.c_str());
+        worst = std::max(worst, static_cast<double>(clock.now_us() - start) / floor_us);
+    }
+    state.counters["floor_s"] = floor_us / 1e6;
+    state.counters["ratio"] = worst;
+}
+
 }  // namespace
 
+BENCHMARK(FullBackup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(FullRestore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ToneDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ToneBulkUpload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
