@@ -28,7 +28,7 @@ Result sysex_send_data(Link& link, std::uint32_t address, std::span<const std::u
     // The gap runs from the moment the previous message has left the wire;
     // after a longer pause the message goes out at once.
     if (link.clock.now_us() < link.next_data_us) link.clock.sleep_until_us(link.next_data_us);
-    const auto m = sysex_data_message(address, data);
+    const auto m = sysex_data_message(address, data, link.device);
     const bool sent = link.port.send(m);
     link.next_data_us = link.port.wire_idle_us() + SYSEX_SEND_GAP_MS * 1000;
     if (auto r = port_result(link); !r) return r;
@@ -49,7 +49,7 @@ Result sysex_send_block(Link& link, std::uint32_t address, std::span<const std::
 
 Result sysex_send_request(Link& link, std::uint32_t address, std::uint32_t size_code)
 {
-    const bool sent = link.port.send(sysex_request_message(address, size_code));
+    const bool sent = link.port.send(sysex_request_message(address, size_code, link.device));
     if (auto r = port_result(link); !r) return r;
     return sent ? Result::success() : Result::failure("MIDI device " + link.port.name() + " did not take the request", true);
 }

@@ -41,7 +41,13 @@ struct Link {
     MidiPort& port;
     Clock& clock;
     std::int64_t next_data_us = 0;
+    // The instrument's device ID: its unit number (17 to 32) less 1.
+    std::uint8_t device = DEVICE_ID;
 };
+
+// The device ID of a unit number as the instrument shows it (17 to 32);
+// -1 for any other number.
+constexpr int device_id_of_unit(int unit) { return unit >= 17 && unit <= 32 ? unit - 1 : -1; }
 
 // What a bank transfer reports and asks while it runs.
 struct TransferHooks {

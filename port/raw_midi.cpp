@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <regex>
@@ -24,7 +25,7 @@ std::string open_message(const std::string& path, int err)
     else if (err == ENOENT)
         msg += " (hint: --list-midi shows the devices found; 'sim' is the simulated D-10)";
     else if (err == EBUSY)
-        msg += " (hint: another program is using it)";
+        msg += " (hint: another program, such as a sound server, is using it; --list-midi shows its sequencer ports)";
     return msg;
 }
 
@@ -51,6 +52,23 @@ bool make_raw(int fd, int& err)
     return false;
 }
 
+// The name ALSA gives the card of /dev/snd/midiC<c>D<d>, as its sequencer
+// ports are named after it.
+std::string card_name_of(const std::string& path)
+{
+    const auto pos = path.find("/dev/snd/midiC");
+    if (pos != 0) return {};
+    const std::string card = path.substr(14, path.find('D', 14) - 14);
+    std::FILE* f = std::fopen(("/proc/asound/card" + card + "/id").c_str(), "r");
+    if (!f) return {};
+    char buf[64] = {};
+    const bool got = std::fgets(buf, sizeof buf, f) != nullptr;
+    std::fclose(f);
+    std::string id = got ? buf : "";
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
 bool is_pseudo_terminal(dev_t rdev)
 {
     // Unix 98 pseudo-terminal slaves have the majors 136 to 143.
@@ -63,13 +81,13 @@ RawMidiPort::RawMidiPort(std::string path, Clock& clock) : MidiPort(clock), path
 {
     struct stat st{};
     if (::stat(path_.c_str(), &st) == 0 && !S_ISCHR(st.st_mode))
-        throw OpenError{"cannot use '" + path_ + "' as a MIDI device: not a character device"};
+        throw OpenError{"cannot use '" + path_ + "' as a MIDI device: not a character device", false, {}};
     int err = 0;
     fd_ = open_plain(path_, err);
-    if (fd_ < 0) throw OpenError{open_message(path_, err)};
+    if (fd_ < 0) throw OpenError{open_message(path_, err), err == EBUSY, card_name_of(path_)};
     if (!make_raw(fd_, err)) {
         fd_ = -1;
-        throw OpenError{"cannot use MIDI device '" + path_ + "': raw mode cannot be set: " + std::strerror(err)};
+        throw OpenError{"cannot use MIDI device '" + path_ + "': raw mode cannot be set: " + std::strerror(err), false, {}};
     }
     remember_identity();
 }

@@ -22,6 +22,8 @@ public:
 
     struct OpenError {
         std::string message;  // device, reason and a hint, one line
+        bool busy = false;    // another program holds the device
+        std::string card_name;  // the sound card's name, when known
     };
 
     bool ready() override;

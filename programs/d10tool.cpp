@@ -19,6 +19,7 @@ int main(int argc, char** argv)
     bool list_midi = false;
     app.add_flag("--list-midi", list_midi, "list the MIDI ports that --midi takes");
     std::string midi, type;
+    int unit = 17;
     std::vector<std::string> files;
     std::string in, out;
     const std::vector<std::string> words{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track"};
@@ -31,9 +32,11 @@ int main(int argc, char** argv)
     auto* backup = app.add_subcommand("backup", "read all six memory areas of the instrument into a .syx file");
     backup->add_option("OUT", out, "the .syx file to write")->required();
     backup->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    backup->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     auto* restore = app.add_subcommand("restore", "send what a file holds to the instrument's memory");
     restore->add_option("IN", in, "a backup, .syx, .mid or library file")->required();
     restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    restore->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     restore->add_option("--type", type, "send only this data type")->check(CLI::IsMember(words));
     try {
         app.parse(argc, argv);
@@ -55,8 +58,9 @@ int main(int argc, char** argv)
         }
         if (list->parsed()) return cmd_list(files);
         if (convert->parsed()) return cmd_convert(in, out, type);
-        if (backup->parsed()) return cmd_backup(out, midi);
-        if (restore->parsed()) return cmd_restore(in, midi, type);
+        const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
+        if (backup->parsed()) return cmd_backup(out, midi, device);
+        if (restore->parsed()) return cmd_restore(in, midi, type, device);
         std::fprintf(stderr, "%s", app.help().c_str());
         return 2;
     } catch (const Terminated& t) {

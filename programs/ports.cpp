@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "port/raw_midi.h"
+#include "port/seq_midi.h"
 
 std::string chosen_midi_name(const std::string& option)
 {
@@ -11,19 +12,55 @@ std::string chosen_midi_name(const std::string& option)
     return "sim";
 }
 
-std::unique_ptr<MidiPort> open_midi_port(const std::string& name, Clock& clock, sim::D10& d10, std::string& error)
+std::unique_ptr<MidiPort> open_midi_port(const std::string& name, const std::string& client, Clock& clock,
+                                         sim::D10& d10, std::string& error)
 {
     if (name == "sim") return std::make_unique<sim::SimPort>(d10, clock, true);
+    SeqMidiPort::Backend backend{};
+    std::string port;
+    if (parse_seq_name(name, backend, port)) {
+        try {
+            return std::make_unique<SeqMidiPort>(backend, port, client, clock);
+        } catch (const SeqMidiPort::OpenError& e) {
+            error = e.message;
+            return nullptr;
+        }
+    }
     try {
         return std::make_unique<RawMidiPort>(resolve_midi_name(name), clock);
     } catch (const RawMidiPort::OpenError& e) {
         error = e.message;
+        if (e.busy) {
+            // A raw device held by a sound server is usually reachable
+            // through its sequencer port.
+            const auto seq = SeqMidiPort::list(SeqMidiPort::Backend::alsa);
+            for (const auto& p : seq.sources)
+                if (!e.card_name.empty() && p.find(e.card_name) != std::string::npos) {
+                    error += "; try --midi alsa:" + p.substr(0, p.find(':'));
+                    break;
+                }
+        }
         return nullptr;
     }
 }
 
 void print_midi_ports(std::FILE* out)
 {
-    std::fprintf(out, "sim\n");
-    for (const auto& d : list_midi_devices()) std::fprintf(out, "%s\n", d.c_str());
+    std::fprintf(out, "Simulated D-10:\n  sim\n");
+    std::fprintf(out, "Device files:\n");
+    const auto devices = list_midi_devices();
+    if (devices.empty()) std::fprintf(out, "  none found\n");
+    for (const auto& d : devices) std::fprintf(out, "  %s\n", d.c_str());
+    for (auto backend : {SeqMidiPort::Backend::alsa, SeqMidiPort::Backend::jack}) {
+        std::fprintf(out, "%s:\n", backend == SeqMidiPort::Backend::alsa ? "ALSA sequencer ports" : "JACK MIDI ports");
+        const auto l = SeqMidiPort::list(backend);
+        if (!l.available) {
+            std::fprintf(out, "  not available: %s\n", l.reason.c_str());
+            continue;
+        }
+        if (l.sources.empty() && l.sinks.empty()) std::fprintf(out, "  none\n");
+        // Each with the --midi value that selects it.
+        for (const auto& p : l.sources) std::fprintf(out, "  %s%s  (sends to us)\n", SeqMidiPort::prefix(backend), p.c_str());
+        for (const auto& p : l.sinks) std::fprintf(out, "  %s%s  (takes from us)\n", SeqMidiPort::prefix(backend), p.c_str());
+    }
 }

@@ -13,9 +13,12 @@
 // The port the user asked for, from --midi (empty when not given).
 std::string chosen_midi_name(const std::string& option);
 
-// Opens the port; null with the reason (one line, a hint included) when it
-// cannot be opened.  The simulated D-10 is d10, paced at wire speed.
-std::unique_ptr<MidiPort> open_midi_port(const std::string& name, Clock& clock, sim::D10& d10, std::string& error);
+// Opens the port ("sim", "alsa:NAME", "jack:NAME" or a device file); null
+// with the reason (one line, a hint included) when it cannot be opened.
+// client names this program to the system's MIDI routing.  The simulated
+// D-10 is d10, paced at wire speed.
+std::unique_ptr<MidiPort> open_midi_port(const std::string& name, const std::string& client, Clock& clock,
+                                         sim::D10& d10, std::string& error);
 
 // The ports --list-midi prints, one a line.
 void print_midi_ports(std::FILE* out);

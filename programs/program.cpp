@@ -16,13 +16,15 @@ namespace {
 void usage(const char* program, std::FILE* out)
 {
     std::fprintf(out,
-                 "Usage: %s [--midi DEVICE] [--list-midi] [--help] [--version]\n"
+                 "Usage: %s [--midi DEVICE] [--device-id N] [--list-midi] [--help] [--version]\n"
                  "Librarian and editor for the Roland D-10.\n\n"
                  "  --midi DEVICE  the MIDI port: 'sim' (the built-in simulated D-10), a device\n"
                  "                 file such as /dev/snd/midiC1D0, /dev/midi1 or /dev/pts/7,\n"
-                 "                 or hw:C,D for /dev/snd/midiC<C>D<D>.  Default: $D10_MIDI,\n"
-                 "                 else 'sim'.\n"
-                 "  --list-midi    list the raw MIDI devices found, and 'sim'\n"
+                 "                 hw:C,D for /dev/snd/midiC<C>D<D>, alsa:NAME for an ALSA\n"
+                 "                 sequencer port or jack:NAME for a JACK MIDI port (NAME or a\n"
+                 "                 unique part of it).  Default: $D10_MIDI, else 'sim'.\n"
+                 "  --device-id N  the instrument's unit number, 17 to 32 (default 17)\n"
+                 "  --list-midi    list every port that --midi takes\n"
                  "  --help         show this text\n"
                  "  --version      show the version\n",
                  program);
@@ -33,6 +35,7 @@ void usage(const char* program, std::FILE* out)
 int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing)
 {
     std::string device;
+    int device_id = DEVICE_ID;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -55,6 +58,16 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             device = argv[++i];
         } else if (a.starts_with("--midi=")) {
             device = a.substr(7);
+        } else if (a == "--device-id" || a.starts_with("--device-id=")) {
+            const std::string value = a == "--device-id" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(12));
+            char* end = nullptr;
+            const long unit = std::strtol(value.c_str(), &end, 10);
+            device_id = value.empty() || *end ? -1 : device_id_of_unit(static_cast<int>(unit));
+            if (device_id < 0) {
+                std::fprintf(stderr, "%s: option '--device-id' needs a unit number from 17 to 32 (try '%s --help')\n",
+                             program, program);
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, argv[i], program);
             return 2;
@@ -66,7 +79,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         SteadyClock clock;
         sim::D10 d10;
         std::string error;
-        const std::unique_ptr<MidiPort> midi = open_midi_port(device, clock, d10, error);
+        const std::unique_ptr<MidiPort> midi = open_midi_port(device, program, clock, d10, error);
         if (!midi) {
             std::fprintf(stderr, "%s: %s\n", program, error.c_str());
             return 1;
@@ -74,6 +87,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         install_termination_handlers();
         TerminalConsole console;
         Session session(console, *midi, clock, types, sharing);
+        session.link.device = static_cast<std::uint8_t>(device_id);
         run_librarian(session);
         return 0;
     } catch (const Terminated& t) {

@@ -308,7 +308,7 @@ struct Instrument {
     bool open(const std::string& midi)
     {
         std::string error;
-        port = open_midi_port(chosen_midi_name(midi), clock, d10, error);
+        port = open_midi_port(chosen_midi_name(midi), "d10tool", clock, d10, error);
         if (!port) {
             std::fprintf(stderr, "d10tool: %s\n", error.c_str());
             return false;
@@ -399,10 +399,11 @@ Result restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn
     return Result::success();
 }
 
-int cmd_backup(const std::string& out, const std::string& midi)
+int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t device)
 {
     Instrument inst;
     if (!inst.open(midi)) return 1;
+    inst.link->device = device;
     Progress progress(backup_wire_us());
     MemoryImage image;
     if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {
@@ -418,7 +419,7 @@ int cmd_backup(const std::string& out, const std::string& midi)
     return write_out(out, bytes);
 }
 
-int cmd_restore(const std::string& in, const std::string& midi, const std::string& type)
+int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device)
 {
     Holding h;
     std::string error;
@@ -438,6 +439,7 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
     for (const auto& p : plan) total += static_cast<std::int64_t>(p.data.size() + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000;
     Instrument inst;
     if (!inst.open(midi)) return 1;
+    inst.link->device = device;
     Progress progress(total);
     if (const Result r = restore_image(*inst.link, plan, progress.fn()); !r) {
         std::fprintf(stderr, "\nd10tool: restore failed at %s\n", r.reason.c_str());

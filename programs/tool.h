@@ -16,8 +16,9 @@ using Bytes = std::vector<std::uint8_t>;
 // Exit statuses: 0 done, 1 failed (with a message on standard error).
 int cmd_list(const std::vector<std::string>& files);
 int cmd_convert(const std::string& in, const std::string& out, const std::string& type);
-int cmd_backup(const std::string& out, const std::string& midi);
-int cmd_restore(const std::string& in, const std::string& midi, const std::string& type);
+int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t device = DEVICE_ID);
+int cmd_restore(const std::string& in, const std::string& midi, const std::string& type,
+                std::uint8_t device = DEVICE_ID);
 
 // Progress: the area, entries (or messages) done of total, and the wire
 // time the step took.

@@ -185,7 +185,7 @@ void D10::message_done(std::int64_t t_us)
 
 void D10::handle_sysex(const std::vector<std::uint8_t>& m)
 {
-    if (m.size() < 10 || m[1] != 0x41 || m[2] != 0x10 || m[3] != 0x16) return;
+    if (m.size() < 10 || m[1] != 0x41 || m[2] != device_id_ || m[3] != 0x16) return;
     const std::uint32_t address = (std::uint32_t{m[5]} << 16) | (std::uint32_t{m[6]} << 8) | m[7];
     std::span<const std::uint8_t> body(m.data() + 5, m.size() - 7);  // address .. last byte before checksum
     const std::uint8_t cs = m[m.size() - 2];
@@ -209,7 +209,7 @@ void D10::answer(std::uint32_t address, std::uint32_t size)
     if (size == 0 || area_for(address, size) == nullptr) return;
     const bool faulty = faults.any() && n >= faults.from_request;
     if (faulty && faults.silent) return;
-    replies_.push_back({faulty ? faults.late_ms * 1000LL : 0, render_reply(address, memory(address, size), faults, faulty)});
+    replies_.push_back({faulty ? faults.late_ms * 1000LL : 0, render_reply(address, memory(address, size), faults, faulty, device_id_)});
 }
 
 std::vector<Reply> D10::take_replies()
@@ -236,7 +236,7 @@ std::vector<Message> D10::channel_messages() const
 }
 
 std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const std::uint8_t> data,
-                                       const Faults& faults, bool faulty)
+                                       const Faults& faults, bool faulty, std::uint8_t device)
 {
     std::vector<std::uint8_t> out;
     std::size_t data_sent = 0;
@@ -268,7 +268,7 @@ std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const st
         body.insert(body.end(), part.begin(), part.end());
         std::uint8_t cs = checksum(body);
         if (faulty && faults.bad_checksum) cs = (cs + 1) & 0x7F;
-        for (std::uint8_t b : {0xF0, 0x41, 0x10, 0x16, 0x12}) emit(b);
+        for (std::uint8_t b : {std::uint8_t{0xF0}, std::uint8_t{0x41}, device, std::uint8_t{0x16}, std::uint8_t{0x12}}) emit(b);
         for (int i = 0; i < 3; ++i) emit(body[i]);
         for (std::uint8_t b : part) {
             if (faulty && faults.cut_after >= 0 && data_sent >= static_cast<std::size_t>(faults.cut_after)) return out;

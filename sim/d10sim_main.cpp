@@ -14,6 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include <rtmidi/RtMidi.h>
+#include <sys/eventfd.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
 #include "port/clock.h"
 #include "sim/sim.h"
 
@@ -26,7 +35,7 @@ void usage(std::FILE* out)
 {
     std::fprintf(out,
                  "Usage: d10sim [options]\n"
-                 "Serves the simulated Roland D-10 on a new pseudo-terminal and prints its path.\n"
+                 "Serves the simulated Roland D-10 on a new pseudo-terminal (or JACK) and prints where.\n"
                  "Give that path to a program: d10orev --midi /dev/pts/N\n\n"
                  "  --unpaced          send replies at once (default: 31,250 baud)\n"
                  "  --silent           answer no request\n"
@@ -38,7 +47,10 @@ void usage(std::FILE* out)
                  "  --unasked          send stray bytes and a message nobody asked for before each reply\n"
                  "  --late MS          start each reply MS milliseconds late\n"
                  "  --from-request N   apply the faults from request N on (0 = first)\n"
-                 "  --verbose          print every message received on standard error\n");
+                 "  --verbose          print every message received on standard error\n"
+                 "  --jack [NAME]      serve on the JACK MIDI ports NAME:in and NAME-out:out (default\n"
+                 "                     NAME: d10sim) instead of a pseudo-terminal\n"
+                 "  --device-id N      answer as the unit number N, 17 to 32 (default 17)\n");
 }
 
 bool number_arg(int argc, char** argv, int& i, int& out, int base = 10)
@@ -59,6 +71,134 @@ void print_message(const sim::Message& m)
     std::fprintf(stderr, "\n");
 }
 
+// Where the simulated D-10 meets the programs: bytes in, bytes out.
+class Wire {
+public:
+    virtual ~Wire() = default;
+    virtual int fd() const = 0;                   // readable when input is waiting
+    virtual std::vector<std::uint8_t> read() = 0;  // what is waiting
+    // Bytes due on the wire now; idle: nothing more is on its way.
+    virtual void write(const std::vector<std::uint8_t>& bytes, bool idle) = 0;
+};
+
+// A new pseudo-terminal; its other end stays open, so that programs can
+// come and go, in raw mode, so that every byte passes unchanged.
+class PtyWire final : public Wire {
+public:
+    explicit PtyWire(std::string& path)
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
+        path = ::ptsname(master_);
+        slave_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios t{};
+        if (slave_ < 0 || ::tcgetattr(slave_, &t) != 0)
+            throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave_, TCSANOW, &t);
+    }
+    ~PtyWire() override
+    {
+        ::close(slave_);
+        ::close(master_);
+    }
+    int fd() const override { return master_; }
+    std::vector<std::uint8_t> read() override
+    {
+        std::uint8_t buf[1024];
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        return n > 0 ? std::vector<std::uint8_t>(buf, buf + n) : std::vector<std::uint8_t>{};
+    }
+    void write(const std::vector<std::uint8_t>& bytes, bool) override
+    {
+        for (std::size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+};
+
+// A JACK MIDI input ("NAME:in") and output ("NAME-out:out"; RtMidi makes a
+// JACK client for each direction).  JACK carries whole messages: bytes go out a message at a time, and
+// what is left of a message cut short goes out once nothing more comes.
+class JackWire final : public Wire {
+public:
+    JackWire(const std::string& name, std::string& where)
+        : in_(RtMidi::UNIX_JACK, name, 1000), out_(RtMidi::UNIX_JACK, name + "-out")
+    {
+        event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        in_.ignoreTypes(false, false, false);
+        in_.setCallback(on_input, this);
+        in_.openVirtualPort("in");
+        out_.openVirtualPort("out");
+        where = "JACK ports " + name + ":in and " + name + "-out:out (--midi jack:" + name + ")";
+    }
+    ~JackWire() override { ::close(event_fd_); }
+    int fd() const override { return event_fd_; }
+    std::vector<std::uint8_t> read() override
+    {
+        std::uint64_t n = 0;
+        [[maybe_unused]] auto r = ::read(event_fd_, &n, sizeof n);
+        std::lock_guard lock(mutex_);
+        return std::exchange(queue_, {});
+    }
+    void write(const std::vector<std::uint8_t>& bytes, bool idle) override
+    {
+        for (std::uint8_t b : bytes) {
+            if (b >= 0xF0 && b < 0xF8 && b != 0xF7 && !pending_.empty()) flush();  // a new message starts
+            pending_.push_back(b);
+            if (b == 0xF7 || (pending_[0] < 0xF0 && complete_channel_message())) flush();
+        }
+        if (idle && !pending_.empty()) flush();
+    }
+
+private:
+    bool complete_channel_message() const
+    {
+        const std::uint8_t kind = pending_[0] & 0xF0;
+        return pending_.size() >= (kind == 0xC0 || kind == 0xD0 ? 2u : 3u);
+    }
+    void flush()
+    {
+        out_.sendMessage(&pending_);
+        pending_.clear();
+    }
+    static void on_input(double, std::vector<unsigned char>* m, void* self)
+    {
+        auto* w = static_cast<JackWire*>(self);
+        {
+            std::lock_guard lock(w->mutex_);
+            w->queue_.insert(w->queue_.end(), m->begin(), m->end());
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto r = ::write(w->event_fd_, &one, sizeof one);
+    }
+    RtMidiIn in_;
+    RtMidiOut out_;
+    int event_fd_ = -1;
+    std::mutex mutex_;
+    std::vector<std::uint8_t> queue_;
+    std::vector<std::uint8_t> pending_;
+};
+
+std::unique_ptr<Wire> make_pty_wire(std::string& where) { return std::make_unique<PtyWire>(where); }
+
+std::unique_ptr<Wire> make_jack_wire(const std::string& name, std::string& where)
+{
+    try {
+        return std::make_unique<JackWire>(name, where);
+    } catch (const RtMidiError& e) {
+        throw std::runtime_error("cannot serve on JACK: " + e.getMessage());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -66,6 +206,7 @@ int main(int argc, char** argv)
     sim::D10 d10;
     bool paced = true;
     bool verbose = false;
+    std::optional<std::string> jack_name;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         bool ok = true;
@@ -94,6 +235,13 @@ int main(int argc, char** argv)
             ok = number_arg(argc, argv, i, d10.faults.from_request);
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--jack") {
+            jack_name = "d10sim";
+            if (i + 1 < argc && argv[i + 1][0] != '-') jack_name = argv[++i];
+        } else if (a == "--device-id") {
+            int id = 0;
+            ok = number_arg(argc, argv, i, id) && id >= 17 && id <= 32;
+            if (ok) d10.set_device_id(static_cast<std::uint8_t>(id - 1));
         } else {
             ok = false;
         }
@@ -103,31 +251,23 @@ int main(int argc, char** argv)
         }
     }
 
-    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-        std::fprintf(stderr, "d10sim: cannot make a pseudo-terminal: %s\n", std::strerror(errno));
-        return 1;
-    }
-    const std::string path = ::ptsname(master);
-    // Holding the other end open keeps the terminal alive while programs
-    // come and go; raw mode passes every byte through unchanged.
-    const int slave = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios t{};
-    if (slave < 0 || ::tcgetattr(slave, &t) != 0) {
-        std::fprintf(stderr, "d10sim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-        return 1;
-    }
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 
-    std::printf("%s\n", path.c_str());
+    std::unique_ptr<Wire> wire;
+    std::string where;
+    try {
+        wire = jack_name ? make_jack_wire(*jack_name, where) : make_pty_wire(where);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "d10sim: %s\n", e.what());
+        return 1;
+    }
+
+    std::printf("%s\n", where.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "d10sim: simulated D-10 on %s (%s); Ctrl+C ends it\n", path.c_str(),
-                 paced ? "31,250 baud" : "unpaced");
+    std::fprintf(stderr, "d10sim: simulated D-10 on %s (%s, device ID %d); Ctrl+C ends it\n", where.c_str(),
+                 paced ? "31,250 baud" : "unpaced", d10.device_id() + 1);
 
     SteadyClock clock;
     sim::SimPort port(d10, clock, paced);
@@ -137,22 +277,16 @@ int main(int argc, char** argv)
     while (!stop) {
         out.clear();
         while (port.ready()) out.push_back(static_cast<std::uint8_t>(port.receive()));
-        for (std::size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(master, out.data() + done, out.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
+        wire->write(out, !port.next_arrival_us().has_value());
         int timeout = -1;
         if (auto next = port.next_arrival_us()) {
             const std::int64_t left = *next - clock.now_us();
             timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
         }
-        pollfd p{master, POLLIN, 0};
+        pollfd p{wire->fd(), POLLIN, 0};
         if (::poll(&p, 1, timeout) > 0 && (p.revents & POLLIN)) {
-            std::uint8_t buf[1024];
-            const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n > 0) port.send({buf, static_cast<std::size_t>(n)});
+            const auto in = wire->read();
+            if (!in.empty()) port.send(in);
         }
         if (verbose) {
             for (; logged < d10.log().size(); ++logged) print_message(d10.log()[logged]);
@@ -163,7 +297,5 @@ int main(int argc, char** argv)
             }
         }
     }
-    ::close(slave);
-    ::close(master);
     return 0;
 }

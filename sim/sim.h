@@ -91,6 +91,10 @@ public:
     static constexpr std::size_t MAX_MESSAGE_BYTES = 1024;
 
     Faults faults;
+    // The device ID (the unit number shown, less 1): messages for another
+    // ID are not for this instrument.
+    std::uint8_t device_id() const { return device_id_; }
+    void set_device_id(std::uint8_t id) { device_id_ = id; }
     // Synthetic contents: the name and bytes the D-10 holds at start.
     static std::string tone_name(int k);
     static std::string patch_name(int k);
@@ -110,13 +114,14 @@ private:
     std::vector<Reply> replies_;
     int requests_ = 0;
     int dropped_ = 0;
+    std::uint8_t device_id_ = 0x10;
     int oversized_ = 0;
     std::int64_t oversized_bytes_ = 0;
 };
 
 // Serialises a reply, with the faults applied when faulty is set.
 std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const std::uint8_t> data,
-                                       const Faults& faults, bool faulty);
+                                       const Faults& faults, bool faulty, std::uint8_t device = 0x10);
 
 // The simulated D-10 behind the MidiPort interface.  Paced: each byte takes
 // 320 microseconds on the wire in each direction, as on a MIDI cable.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <algorithm>
@@ -56,6 +57,9 @@ public:
     ~SimServer()
     {
         ::kill(pid_, SIGTERM);
+        // One whose JACK server has gone may hang on its way out.
+        for (int i = 0; i < 40 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(50'000);
+        ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         ::close(err_);
     }
@@ -380,6 +384,123 @@ TEST(Tool, FailuresSayWhatAndWhere)
     std::tie(status, out) = tool(dir.path, {"--version"});
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(has(out, "d10tool 1.0.0")) << out;
+}
+
+// A JACK server of its own (dummy backend, no sound card), for the clients
+// started while it lives: JACK_DEFAULT_SERVER names it.
+class JackServer {
+public:
+    JackServer() : name_("d10test" + std::to_string(::getpid()))
+    {
+        if (::access("/usr/bin/jackd", X_OK) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/jackd", "jackd", "-n", name_.c_str(), "-r", "-d", "dummy", "-r", "48000", "-p", "64",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        const std::string wait = "jack_wait -s " + name_ + " -w -t 10 >/dev/null 2>&1";
+        running_ = std::system(wait.c_str()) == 0;
+    }
+    ~JackServer()
+    {
+        stop();
+        ::unsetenv("JACK_DEFAULT_SERVER");
+    }
+    void stop()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool running() const { return running_; }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+TEST(Jack, ListMidiSaysWhichBackendsAreThere)
+{
+    {
+        PtyScreen pty({BIN + "/d10orev", "--list-midi"}, {"JACK_DEFAULT_SERVER=no-such-server"});
+        EXPECT_EQ(pty.wait_exit(), 0);
+        EXPECT_TRUE(has(pty.raw_output(), "JACK MIDI ports:\r\n  not available: no JACK server is running")) << pty.raw_output();
+        if (::access("/dev/snd/seq", F_OK) != 0) {
+            EXPECT_TRUE(has(pty.raw_output(), "ALSA sequencer ports:\r\n  not available: no ALSA sequencer")) << pty.raw_output();
+        }
+    }
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    SimServer sim({"--jack", "d10list"});
+    PtyScreen pty({BIN + "/d10tool", "--list-midi"});
+    EXPECT_EQ(pty.wait_exit(), 0);
+    EXPECT_TRUE(has(pty.raw_output(), "jack:d10list-out:out")) << pty.raw_output();
+    EXPECT_TRUE(has(pty.raw_output(), "jack:d10list:in")) << pty.raw_output();
+}
+
+TEST(Jack, DownloadEditUploadAndAServerThatStops)
+{
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    SimServer sim({"--jack", "d10e2e"});
+    ASSERT_TRUE(has(sim.path(), "d10e2e:in")) << sim.path();
+    PtyScreen pty({BIN + "/d10orev", "--midi", "jack:d10e2e"});
+    ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
+    EXPECT_TRUE(pty.wait_for_row(22, "MIDI port: jack:d10e2e (d10e2e-out:out / d10e2e:in)")) << pty.screen();
+    pty.send("1d");
+    ASSERT_TRUE(pty.wait_for_row(11, "|*01 | SimTone 01")) << pty.screen();
+    // A new name for tone 01, stored into slot 01 and read back from the instrument.
+    pty.send("eN");
+    ASSERT_TRUE(pty.wait_for("PITCH ENV")) << pty.screen();
+    pty.send("Over JACK\rq");
+    ASSERT_TRUE(pty.wait_for_row(0, "Command -->")) << pty.screen();
+    pty.send("uc01\r");
+    ASSERT_TRUE(pty.wait_for_row(0, "Command -->")) << pty.screen();
+    pty.send("d");
+    ASSERT_TRUE(pty.wait_for_row(11, "|*01 | Over JACK")) << pty.screen();
+
+    // The server stops while a download is under way (the help lines first,
+    // so that the progress row cannot be the last download's).
+    pty.send("?");
+    ASSERT_TRUE(pty.wait_for_row(8, "q - quit")) << pty.screen();
+    pty.send("d");
+    ASSERT_TRUE(pty.wait_for_row(2, "0.")) << pty.screen();
+    jack.stop();
+    ASSERT_TRUE(pty.wait_for_row(3, "Reason: MIDI port jack:d10e2e went away: the JACK server stopped")) << pty.screen();
+    EXPECT_EQ(pty.row(2), "Download failure!");
+    pty.send(" ");  // still answers keys; the next note tries the port again
+    ASSERT_TRUE(pty.wait_for_row(1, "cannot open MIDI port 'jack:d10e2e': no JACK server is running")) << pty.screen();
+    pty.send("qq");
+    EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+}
+
+TEST(DeviceId, OnlyTheUnitAskedForAnswers)
+{
+    SimServer sim({"--unpaced", "--device-id", "18"});
+    for (const auto& [unit, shows] : {std::pair{"18", "|*01 | SimTone 01"}, std::pair{"17", "Reason: Timeout waiting for header"}}) {
+        PtyScreen pty({BIN + "/d10orev", "--midi", sim.path(), "--device-id", unit});
+        ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
+        pty.send("1d");
+        EXPECT_TRUE(pty.wait_for(shows, std::chrono::seconds(10))) << unit << "\n" << pty.screen();
+        pty.send("qq");
+        EXPECT_EQ(pty.wait_exit(), 0);
+    }
+    PtyScreen bad({BIN + "/d10orev", "--device-id", "33"});
+    EXPECT_EQ(bad.wait_exit(), 2);
+    EXPECT_TRUE(has(bad.raw_output(), "17 to 32")) << bad.raw_output();
 }
 
 }  // namespace

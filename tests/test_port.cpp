@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "port/port_names.h"
 #include "port/raw_midi.h"
 #include "tests/fixture.h"
 
@@ -116,6 +117,35 @@ TEST(RawMidi, OpenErrorsNameTheDeviceAndAHint)
     }
     EXPECT_EQ(resolve_midi_name("hw:1,0"), "/dev/snd/midiC1D0");
     EXPECT_EQ(resolve_midi_name("sim"), "sim");
+}
+
+TEST(PortNames, ExactNameUniquePartNumbersAndTheErrors)
+{
+    const std::vector<std::string> alsa{"Midi Through:Midi Through Port-0 14:0", "UM-ONE:UM-ONE MIDI 1 24:0",
+                                        "UM-ONE:UM-ONE MIDI 2 24:1"};
+    const std::vector<std::string> jack{"d10sim-out:out", "d10sim:in", "d10sim"};
+    struct Case {
+        const std::vector<std::string>& names;
+        std::string wanted;
+        int index;
+        std::string error;
+    } cases[] = {
+        {alsa, "UM-ONE MIDI 1", 1, ""},
+        {alsa, "24:1", 2, ""},  // by client and port number
+        {alsa, "Through", 0, ""},
+        {jack, "d10sim", 2, ""},  // the exact name wins over the parts
+        {jack, "out", 0, ""},
+        {alsa, "UM-ONE", -1, "'UM-ONE' matches 'UM-ONE:UM-ONE MIDI 1 24:0' and 'UM-ONE:UM-ONE MIDI 2 24:1'; give more of the name"},
+        {alsa, "FastLane", -1, "no port matches 'FastLane' (there are 'Midi Through:Midi Through Port-0 14:0', "
+                               "'UM-ONE:UM-ONE MIDI 1 24:0', 'UM-ONE:UM-ONE MIDI 2 24:1')"},
+        {{}, "x", -1, "no port matches 'x' (there is none)"},
+        {alsa, "", -1, "no port name given"},
+    };
+    for (const auto& c : cases) {
+        const PortMatch m = match_port_name(c.names, c.wanted);
+        EXPECT_EQ(m.index, c.index) << c.wanted;
+        EXPECT_EQ(m.error, c.error) << c.wanted;
+    }
 }
 
 TEST(PortFailure, UploadFailureShownOnceAndKeptInTheMessageArea)

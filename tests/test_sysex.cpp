@@ -249,6 +249,20 @@ TEST(Send, PacedGapCountsFromTheEndOfTheWire)
     EXPECT_EQ(sets[1].time_us - sets[0].time_us, SYSEX_SEND_GAP_MS * 1000 + 256 * MIDI_BYTE_US);
 }
 
+TEST(Simulator, AnswersOnlyItsOwnDeviceId)
+{
+    LinkRig rig;
+    rig.d10.set_device_id(0x11);  // unit 18
+    std::vector<std::uint8_t> dest(246, 0);
+    EXPECT_EQ(sysex_fetch_block(rig.link, 0x080000, dest).reason, "Timeout waiting for header");
+    rig.link.device = static_cast<std::uint8_t>(device_id_of_unit(18));
+    EXPECT_TRUE(sysex_fetch_block(rig.link, 0x080000, dest).ok);
+    EXPECT_TRUE(sysex_send_data(rig.link, 0x030110, bytes_of({1, 2, 3, 4})).ok);
+    EXPECT_EQ(rig.d10.data_sets().back().bytes[2], 0x11);
+    EXPECT_EQ(device_id_of_unit(16), -1);
+    EXPECT_EQ(device_id_of_unit(33), -1);
+}
+
 TEST(Simulator, AMessageWithoutAnEndIsCappedAndDropped)
 {
     sim::D10 d10;
