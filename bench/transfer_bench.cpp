@@ -4,7 +4,20 @@
 //   upload:   the data set messages plus the 20 ms gaps between them
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "d10/memory_map.h"
+#include "port/raw_midi.h"
+#include "port/seq_midi.h"
 
 #include "d10/sysex.h"
 #include "programs/tool.h"
@@ -106,8 +119,110 @@ void FullRestore(benchmark::State& state)
     state.counters["ratio"] = worst;
 }
 
+// A child process that ends with the benchmark.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv, bool capture_line = false)
+    {
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            std::vector<char*> args;
+            for (auto& a : argv) args.push_back(a.data());
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        if (capture_line) {
+            char buf[256] = {};
+            const ssize_t n = ::read(out[0], buf, sizeof buf - 1);
+            line_ = n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+            while (!line_.empty() && line_.back() == '\n') line_.pop_back();
+        }
+        ::close(out[0]);
+    }
+    ~Child()
+    {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 40 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(50'000);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    const std::string& line() const { return line_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string line_;
+};
+
+// A full tone download through a port to d10sim paced at wire speed, as a
+// ratio to the wire floor.
+template <typename MakePort>
+void tone_download_through(benchmark::State& state, MakePort make_port)
+{
+    constexpr double wire_s = 64.0 * (13 + 256) * MIDI_BYTE_US / 1e6;
+    double worst = 0;
+    for (auto _ : state) {
+        SteadyClock clock;
+        std::unique_ptr<MidiPort> port = make_port(clock);
+        if (!port) {
+            state.SkipWithError("the port could not be opened");
+            return;
+        }
+        Link link(*port, clock);
+        std::vector<std::uint8_t> bank(64 * 266, 0);
+        const auto start = clock.now_us();
+        const Result r = sysex_fetch_bank(link, TONE_LAYOUT, {266, 20}, bank, {});
+        if (!r) state.SkipWithError(r.reason.c_str());
+        worst = std::max(worst, (clock.now_us() - start) / 1e6 / wire_s);
+    }
+    state.counters["wire_s"] = wire_s;
+    state.counters["ratio"] = worst;
+}
+
+void ToneDownloadDeviceFile(benchmark::State& state)
+{
+    Child sim({BIN_DIR "/d10sim"}, true);
+    tone_download_through(state, [&](Clock& clock) -> std::unique_ptr<MidiPort> {
+        try {
+            return std::make_unique<RawMidiPort>(sim.line(), clock);
+        } catch (const RawMidiPort::OpenError&) {
+            return nullptr;
+        }
+    });
+}
+
+// Over a JACK server with the dummy backend at 48 kHz and 64 frames a
+// period (1.3 ms): JACK delivers MIDI once a period.
+void ToneDownloadJack(benchmark::State& state)
+{
+    const std::string server = "d10bench" + std::to_string(::getpid());
+    ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    Child jackd({"/usr/bin/jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "64"});
+    if (std::system(("jack_wait -s " + server + " -w -t 10 >/dev/null 2>&1").c_str()) != 0) {
+        state.SkipWithError("no JACK server could be started");
+        return;
+    }
+    Child sim({BIN_DIR "/d10sim", "--jack", "d10bench"}, true);
+    tone_download_through(state, [&](Clock& clock) -> std::unique_ptr<MidiPort> {
+        try {
+            return std::make_unique<SeqMidiPort>(SeqMidiPort::Backend::jack, "d10bench", "transfer_bench", clock);
+        } catch (const SeqMidiPort::OpenError&) {
+            return nullptr;
+        }
+    });
+}
+
 }  // namespace
 
+BENCHMARK(ToneDownloadDeviceFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ToneDownloadJack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FullBackup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(FullRestore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ToneDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
