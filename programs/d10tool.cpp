@@ -38,6 +38,11 @@ int main(int argc, char** argv)
     restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
     restore->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     restore->add_option("--type", type, "send only this data type")->check(CLI::IsMember(words));
+    auto* receive = app.add_subcommand("receive", "wait for a bulk dump started on the instrument, into a .syx file");
+    receive->add_option("OUT", out, "the .syx file to write")->required();
+    receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    int wait_s = 60;
+    receive->add_option("--wait", wait_s, "seconds to wait for the first message (default 60)")->check(CLI::Range(1, 86400));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -61,6 +66,7 @@ int main(int argc, char** argv)
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
         if (backup->parsed()) return cmd_backup(out, midi, device);
         if (restore->parsed()) return cmd_restore(in, midi, type, device);
+        if (receive->parsed()) return cmd_receive(out, midi, wait_s);
         std::fprintf(stderr, "%s", app.help().c_str());
         return 2;
     } catch (const Terminated& t) {

@@ -6,7 +6,8 @@
 
 #include "core/core.h"
 
-inline constexpr const char* PROGRAM_VERSION = "1.0.0";
+// The project's version, as the build states it.
+inline constexpr const char* PROGRAM_VERSION = D10_VERSION;
 
 // Returns the process exit status: 0 after "q", 2 for a usage error, 1 when
 // the MIDI device cannot be opened or something fatal happened.

@@ -449,3 +449,84 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
 }
 
 
+
+bool receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, Bytes& got,
+                  const std::function<void(const Bytes&)>& show)
+{
+    std::int64_t quiet_until = first_deadline_us;
+    std::int64_t shown_us = 0;
+    for (;;) {
+        bool came = false;
+        while (port.ready()) {
+            got.push_back(static_cast<std::uint8_t>(port.receive()));
+            came = true;
+        }
+        const std::int64_t now = clock.now_us();
+        if (came) quiet_until = now + DUMP_QUIET_US;
+        if (came && now - shown_us >= 200'000) {
+            show(got);
+            shown_us = now;
+        }
+        if (port.failed()) return !got.empty();
+        if (now >= quiet_until) break;
+        port.wait_until_us(quiet_until);
+    }
+    if (!got.empty()) show(got);
+    return !got.empty();
+}
+
+std::string dump_progress(const MemoryImage& image)
+{
+    std::string out;
+    for (const auto& area : MEMORY_AREAS) {
+        const auto n = image_entries(image, area).size();
+        if (n == 0) continue;
+        out += (out.empty() ? "" : ", ") + std::string(area.word) + " " + std::to_string(n) + "/" +
+               std::to_string(area.entry_count);
+    }
+    return out.empty() ? "no whole entry yet" : out;
+}
+
+int cmd_receive(const std::string& out, const std::string& midi, int wait_s)
+{
+    Instrument inst;
+    if (!inst.open(midi)) return 1;
+    const bool tty = ::isatty(2) == 1;
+    std::fprintf(stderr, "d10tool: waiting up to %d s for a bulk dump (start it on the instrument's panel)\n", wait_s);
+    Bytes got;
+    std::int64_t printed_us = -1'000'000;
+    const bool any = receive_dump(*inst.port, inst.clock, inst.clock.now_us() + std::int64_t{wait_s} * 1'000'000, got,
+                                  [&](const Bytes& so_far) {
+                                      const auto f = read_sysex_file(so_far);
+                                      const std::string text = dump_progress(f.image);
+                                      if (tty) {
+                                          std::fprintf(stderr, "\r%-78s", text.c_str());
+                                      } else if (inst.clock.now_us() - printed_us >= 1'000'000) {
+                                          std::fprintf(stderr, "%s\n", text.c_str());  // a line a second
+                                          printed_us = inst.clock.now_us();
+                                      }
+                                  });
+    if (tty) std::fprintf(stderr, "\n");
+    if (inst.port->failed()) {
+        std::fprintf(stderr, "d10tool: %s\n", inst.port->error().text.c_str());
+        if (!any) return 1;
+    }
+    if (!any) {
+        std::fprintf(stderr, "d10tool: nothing arrived in %d s; no file written\n", wait_s);
+        return 1;
+    }
+    const auto file = read_sysex_file(got);
+    Bytes bytes;
+    for (const auto& m : file.scan.data_sets) {
+        const auto msg = sysex_data_message(m.address, m.data, m.device);
+        bytes.insert(bytes.end(), msg.begin(), msg.end());
+    }
+    if (const auto skipped = file.scan.skipped_text(); !skipped.empty())
+        std::fprintf(stderr, "d10tool: %s\n", skipped.c_str());
+    if (bytes.empty()) {
+        fail(out, "not written: no data set message arrived whole");
+        return 1;
+    }
+    std::fprintf(stderr, "d10tool: %zu data set messages: %s\n", file.scan.data_sets.size(), dump_progress(file.image).c_str());
+    return write_out(out, bytes);
+}

@@ -20,6 +20,11 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
 int cmd_restore(const std::string& in, const std::string& midi, const std::string& type,
                 std::uint8_t device = DEVICE_ID);
 
+// Waits for data set messages the instrument sends on its own, writes them
+// to out (a .syx file) once nothing has come for 2 s after the first; 1 when
+// nothing came within wait_s seconds.
+int cmd_receive(const std::string& out, const std::string& midi, int wait_s);
+
 // Progress: the area, entries (or messages) done of total, and the wire
 // time the step took.
 using StepFn = std::function<void(const MemoryArea&, int done, int total, std::int64_t wire_us)>;
@@ -40,3 +45,12 @@ struct RestoreStep {
 std::vector<RestoreStep> restore_plan(const MemoryImage& image, const std::string& type);
 // Sends the plan with the instrument's gap after each message.
 Result restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn& step);
+
+// The bytes an unasked dump brought: everything that arrived until nothing
+// came for QUIET_US after the first byte (false when nothing came before
+// first_deadline_us).  show is called with the bytes so far as they come.
+inline constexpr std::int64_t DUMP_QUIET_US = 2'000'000;
+bool receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, Bytes& got,
+                  const std::function<void(const Bytes&)>& show);
+// "tones 64/64, patches 20/128": what an image holds, area by area.
+std::string dump_progress(const MemoryImage& image);

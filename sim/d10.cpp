@@ -283,6 +283,41 @@ std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const st
     return out;
 }
 
+std::vector<std::uint8_t> D10::bulk_dump(int corrupt)
+{
+    std::vector<std::uint8_t> out;
+    int index = 0;
+    for (const Area& a : kAreas) {
+        if (a.address < 0x050000) continue;  // the edit areas are not memory
+        const std::uint32_t base = linear(a.address);
+        for (std::uint32_t off = 0; off < a.size; off += 256) {
+            const std::uint32_t n = std::min<std::uint32_t>(256, a.size - off);
+            const std::uint32_t at = address_of(base + off);
+            std::vector<std::uint8_t> body{static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>((at >> 8) & 0x7F),
+                                           static_cast<std::uint8_t>(at & 0x7F)};
+            const auto data = memory(at, n);
+            body.insert(body.end(), data.begin(), data.end());
+            std::uint8_t cs = checksum(body);
+            if (index++ == corrupt) cs = (cs + 1) & 0x7F;
+            for (std::uint8_t b : {std::uint8_t{0xF0}, std::uint8_t{0x41}, device_id_, std::uint8_t{0x16}, std::uint8_t{0x12}})
+                out.push_back(b);
+            out.insert(out.end(), body.begin(), body.end());
+            out.push_back(cs);
+            out.push_back(0xF7);
+        }
+    }
+    return out;
+}
+
+void SimPort::inject(const std::vector<std::uint8_t>& bytes)
+{
+    std::int64_t at = clock().now_us();
+    for (std::uint8_t b : bytes) {
+        if (paced_) at = from_device_free_ = std::max(from_device_free_, at) + MIDI_BYTE_US;
+        inbound_.emplace_back(at, b);
+    }
+}
+
 bool SimPort::write_bytes(std::span<const std::uint8_t> bytes)
 {
     if (unplugged_) {

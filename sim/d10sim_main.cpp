@@ -50,7 +50,12 @@ void usage(std::FILE* out)
                  "  --verbose          print every message received on standard error\n"
                  "  --jack [NAME]      serve on the JACK MIDI ports NAME:in and NAME-out:out (default\n"
                  "                     NAME: d10sim) instead of a pseudo-terminal\n"
-                 "  --device-id N      answer as the unit number N, 17 to 32 (default 17)\n");
+                 "  --device-id N      answer as the unit number N, 17 to 32 (default 17)\n"
+                 "  --dump-after S     send a bulk dump of all memory, unasked, S seconds after\n"
+                 "                     the start (as the instrument's panel does)\n"
+                 "  --dump-corrupt N   give message N of that dump (0 = first) a wrong checksum\n"
+                 "  --version          show the version\n"
+                 "  --help             show this text\n");
 }
 
 bool number_arg(int argc, char** argv, int& i, int& out, int base = 10)
@@ -207,12 +212,21 @@ int main(int argc, char** argv)
     bool paced = true;
     bool verbose = false;
     std::optional<std::string> jack_name;
+    int dump_after_s = -1;  // send a bulk dump by itself this long after the start
+    int dump_corrupt = -1;  // this message of the dump gets a wrong checksum
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         bool ok = true;
-        if (a == "--help") {
+        if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
+        } else if (a == "--version") {
+            std::printf("d10sim %s\n", D10_VERSION);
+            return 0;
+        } else if (a == "--dump-after") {
+            ok = number_arg(argc, argv, i, dump_after_s);
+        } else if (a == "--dump-corrupt") {
+            ok = number_arg(argc, argv, i, dump_corrupt);
         } else if (a == "--unpaced") {
             paced = false;
         } else if (a == "--silent") {
@@ -271,15 +285,23 @@ int main(int argc, char** argv)
 
     SteadyClock clock;
     sim::SimPort port(d10, clock, paced);
+    std::optional<std::int64_t> dump_at;
+    if (dump_after_s >= 0) dump_at = std::int64_t{dump_after_s} * 1'000'000;
     std::size_t logged = 0;
     int oversized = 0;
     std::vector<std::uint8_t> out;
     while (!stop) {
+        if (dump_at && clock.now_us() >= *dump_at) {
+            port.inject(d10.bulk_dump(dump_corrupt));
+            dump_at.reset();
+        }
         out.clear();
         while (port.ready()) out.push_back(static_cast<std::uint8_t>(port.receive()));
         wire->write(out, !port.next_arrival_us().has_value());
         int timeout = -1;
-        if (auto next = port.next_arrival_us()) {
+        auto next = port.next_arrival_us();
+        if (dump_at && (!next || *dump_at < *next)) next = dump_at;
+        if (next) {
             const std::int64_t left = *next - clock.now_us();
             timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
         }

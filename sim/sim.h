@@ -95,6 +95,10 @@ public:
     // ID are not for this instrument.
     std::uint8_t device_id() const { return device_id_; }
     void set_device_id(std::uint8_t id) { device_id_ = id; }
+    // Every area the librarian uses, as the instrument's own bulk dump sends
+    // it: data sets of up to 256 bytes, area by area.  Message corrupt (0 =
+    // first) gets a wrong checksum when it is not -1.
+    std::vector<std::uint8_t> bulk_dump(int corrupt = -1);
     // Synthetic contents: the name and bytes the D-10 holds at start.
     static std::string tone_name(int k);
     static std::string patch_name(int k);
@@ -139,6 +143,8 @@ public:
         if (inbound_.empty()) return std::nullopt;
         return inbound_.front().first;
     }
+    // Bytes the instrument sends on its own, from now on (paced as replies are).
+    void inject(const std::vector<std::uint8_t>& bytes);
     // Makes the next operation fail as an unplugged device does.
     void unplug(bool gone = true) { unplugged_ = gone; }
 

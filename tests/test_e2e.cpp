@@ -17,6 +17,8 @@
 #include <tuple>
 #include <string>
 
+#include "d10/syx.h"
+#include "sim/sim.h"
 #include "tests/pty_screen.h"
 
 namespace {
@@ -501,6 +503,48 @@ TEST(DeviceId, OnlyTheUnitAskedForAnswers)
     PtyScreen bad({BIN + "/d10orev", "--device-id", "33"});
     EXPECT_EQ(bad.wait_exit(), 2);
     EXPECT_TRUE(has(bad.raw_output(), "17 to 32")) << bad.raw_output();
+}
+
+TEST(Receive, ADumpStartedOnTheInstrumentsPanel)
+{
+    WorkDir dir;
+    {
+        SimServer sim({"--unpaced", "--dump-after", "1"});
+        auto [status, out] = tool(dir.path, {"receive", "dump.syx", "--midi", sim.path(), "--wait", "10"});
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_TRUE(has(out, "tones 64/64, patches 128/128, timbres 128/128, rhythm-setup 85/85, patterns 32/32, track 1/1"))
+            << out;
+        // The file holds the simulator's memory, entry for entry.
+        std::ifstream f(dir.path + "/dump.syx", std::ios::binary);
+        const std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+        const auto file = read_sysex_file(bytes);
+        sim::D10 d10;
+        for (const auto& area : MEMORY_AREAS) {
+            const auto entries = image_entries(file.image, area);
+            ASSERT_EQ(entries.size(), static_cast<std::size_t>(area.entry_count)) << area.word;
+            for (const auto& [k, block] : entries) {
+                const auto mem = d10.memory(sysex_entry_address(area.layout, k), static_cast<std::uint32_t>(block.size()));
+                ASSERT_TRUE(std::equal(block.begin(), block.end(), mem.begin())) << area.word << " " << k;
+            }
+        }
+    }
+    {
+        SimServer sim({"--unpaced", "--dump-after", "1", "--dump-corrupt", "0"});
+        auto [status, out] = tool(dir.path, {"receive", "damaged.syx", "--midi", sim.path(), "--wait", "10"});
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_TRUE(has(out, "1 message skipped (bad checksum)")) << out;
+        std::ifstream f(dir.path + "/damaged.syx", std::ios::binary);
+        const auto file = read_sysex_file(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}));
+        EXPECT_EQ(file.scan.total_skipped(), 0) << "the bad message is not written";
+        EXPECT_EQ(image_entries(file.image, MEMORY_AREAS[2]).size(), 128u - 32u) << "the timbres its 256 bytes held";
+    }
+    {
+        SimServer sim({"--unpaced"});
+        auto [status, out] = tool(dir.path, {"receive", "none.syx", "--midi", sim.path(), "--wait", "1"});
+        EXPECT_EQ(status, 1);
+        EXPECT_TRUE(has(out, "nothing arrived in 1 s; no file written")) << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/none.syx"));
+    }
 }
 
 }  // namespace
