@@ -167,7 +167,7 @@ TEST(Quit, AsksWhileLibraryBanksHoldUnwrittenChanges)
     EXPECT_EQ(again.session.bank_number, 1);
 }
 
-TEST(Quit, ExchangeReplyForAnotherAddressIsSkipped)
+TEST(Exchange, UnaskedMessagesBeforeEveryReplyAreSkipped)
 {
     // Stray bytes and a message nobody asked for before every reply: the
     // bank still comes out entry for entry.

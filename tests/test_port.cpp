@@ -89,10 +89,14 @@ TEST(RawMidi, AReusedPseudoTerminalIsNotTakenOver)
     ASSERT_TRUE(port.failed());
     port.clear_error();
     ::usleep(50'000);  // a later terminal, as a new shell's would be
-    // Other tests make terminals too: take new ones until the number comes again.
+    // Other tests make terminals too: take new ones (holding them) until the
+    // number comes again, for at most 5 s.
     std::vector<std::unique_ptr<PtyPair>> others;
-    while (others.size() < 200 && (others.empty() || others.back()->path != path))
+    const auto give_up = clock.now_us() + 5'000'000;
+    while (others.size() < 400 && clock.now_us() < give_up && (others.empty() || others.back()->path != path)) {
         others.push_back(std::make_unique<PtyPair>());
+        if (others.back()->path != path) ::usleep(5'000);
+    }
     if (others.back()->path != path) GTEST_SKIP() << "the terminal number was not reused";
     const PtyPair& stranger = *others.back();
     EXPECT_FALSE(port.send(bytes_of({0xF0, 0x41})));
