@@ -56,6 +56,20 @@ private:
 
 extern "C" void on_rtmidi_error(RtMidiError::Type, const std::string&, void*) {}
 
+// A client of its own tells whether the JACK server still runs; making one
+// is safe when it does not.
+bool jack_server_running(const std::string& client)
+{
+    CaptureCerr capture;
+    try {
+        RtMidiOut probe(RtMidi::UNIX_JACK, client + "-probe");
+        probe.setErrorCallback(on_rtmidi_error);
+        return capture.text().empty();
+    } catch (const RtMidiError&) {
+        return false;
+    }
+}
+
 bool backend_present(SeqMidiPort::Backend b, std::string& why)
 {
     if (b == SeqMidiPort::Backend::alsa) {
@@ -138,7 +152,9 @@ SeqMidiPort::SeqMidiPort(Backend backend, std::string wanted, std::string client
 
 SeqMidiPort::~SeqMidiPort()
 {
-    close(false);
+    // Ports whose JACK server has gone since they were last used must not
+    // be closed either.
+    close(in_ && backend_ == Backend::jack && !jack_server_running(client_));
     if (event_fd_ >= 0) ::close(event_fd_);
 }
 
