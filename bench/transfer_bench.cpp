@@ -204,7 +204,7 @@ void ToneDownloadJack(benchmark::State& state)
 {
     const std::string server = "d10bench" + std::to_string(::getpid());
     ::setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    Child jackd({"/usr/bin/jackd", "-n", server, "-r", "-d", "dummy", "-r", "48000", "-p", "64"});
+    Child jackd({"/usr/bin/jackd", "-n", server, "-r", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "64"});
     if (std::system(("jack_wait -s " + server + " -w -t 10 >/dev/null 2>&1").c_str()) != 0) {
         state.SkipWithError("no JACK server could be started");
         return;

@@ -20,10 +20,6 @@ void show_named(Session& s, const char* format, const std::string& name)
     show_message(s, text.data());
 }
 
-}  // namespace
-
-namespace {
-
 // A SysEx file is read whole, up to a size far beyond any of this instrument.
 constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
 
@@ -79,7 +75,8 @@ void read_sysex(Session& s, const std::string& name, std::span<const std::uint8_
     };
     for (const auto& [k, block] : entries) put(k, block);
     if (edit) put(edit_index, *edit);
-    if (static_cast<int>(entries.size()) == s.type().entry_count) s.mark_library_saved();
+    // Only a bank that is now exactly what the file holds counts as saved.
+    if (!edit && static_cast<int>(entries.size()) == s.type().entry_count) s.mark_library_saved();
     draw_library_side(s, s.state().library_offset);
     clear_messages(s);
     const std::string where = "library entry " + entry_number_text(s, edit_index + 1);

@@ -52,12 +52,13 @@ private:
     bool open(std::string& error);
     void close(bool server_gone = false);
     bool reopen();
-    // The peer's ports still exist (checked at most every LIVENESS_US).
+    // The peer's ports still exist (checked at most every LIVENESS_US: a
+    // check makes a JACK client of its own).
     bool alive();
     void lose(PortError::Kind kind, const std::string& why, bool server_gone = false);
     static void on_input(double, std::vector<unsigned char>* message, void* self);
 
-    static constexpr std::int64_t LIVENESS_US = 250'000;
+    static constexpr std::int64_t LIVENESS_US = 1'000'000;
 
     Backend backend_;
     std::string wanted_;

@@ -400,7 +400,7 @@ public:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
-            ::execl("/usr/bin/jackd", "jackd", "-n", name_.c_str(), "-r", "-d", "dummy", "-r", "48000", "-p", "64",
+            ::execl("/usr/bin/jackd", "jackd", "-n", name_.c_str(), "-r", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "64",
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
