@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -18,17 +17,6 @@ void show_named(Session& s, const char* format, const std::string& name)
     std::vector<char> text(name.size() + 64);
     std::snprintf(text.data(), text.size(), format, name.c_str());
     show_message(s, text.data());
-}
-
-// A SysEx file is read whole, up to a size far beyond any of this instrument.
-constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
-
-bool ends_with_syx(const std::string& name)
-{
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return tail == ".syx";
 }
 
 // The bank as the bulk upload sends it: data set messages at the memory
@@ -97,7 +85,7 @@ void write_file(Session& s)
     show_message(s, "File name --> ");
     const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
     const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
-    const auto bytes = area && ends_with_syx(name)
+    const auto bytes = area && has_syx_extension(name)
                            ? bank_as_sysex(s, *area)
                            : library_file_encode(static_cast<std::uint8_t>(s.type().file_id & 0xFF), s.library_bank_span());
     switch (write_whole_file(name, bytes)) {

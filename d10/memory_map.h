@@ -29,16 +29,12 @@ struct MemoryArea {
     constexpr std::uint32_t span_bytes() const
     {
         return layout.stride == 0 ? static_cast<std::uint32_t>(layout.block_size)
-                                  : linear_size(layout.stride) * static_cast<std::uint32_t>(entry_count);
+                                  : sysex_linear(layout.stride) * static_cast<std::uint32_t>(entry_count);
     }
     // True when the entries follow one another without a gap.
     constexpr bool contiguous() const
     {
-        return layout.stride == 0 || linear_size(layout.stride) == static_cast<std::uint32_t>(layout.block_size);
-    }
-    static constexpr std::uint32_t linear_size(std::uint32_t code)
-    {
-        return ((code >> 16) & 0x7F) * 16384 + ((code >> 8) & 0x7F) * 128 + (code & 0x7F);
+        return layout.stride == 0 || sysex_linear(layout.stride) == static_cast<std::uint32_t>(layout.block_size);
     }
 };
 

@@ -73,14 +73,16 @@ Result sysex_receive_data(Link& link, std::uint32_t address, std::span<std::uint
     }
 }
 
-Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8_t> dest)
+Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8_t> dest, std::int64_t timeout_ms,
+                         const std::function<void(std::size_t received)>& part_done)
 {
     if (auto r = sysex_send_request(link, address, sysex_size_code(static_cast<int>(dest.size()))); !r) return r;
-    const std::int64_t deadline = link.clock.clock_ms() + SYSEX_REPLY_TIMEOUT_MS;
+    const std::int64_t deadline = link.clock.clock_ms() + timeout_ms;
     for (std::size_t off = 0; off < dest.size(); off += SYSEX_PART_SIZE) {
         const auto n = std::min<std::size_t>(SYSEX_PART_SIZE, dest.size() - off);
         if (auto r = sysex_receive_data(link, address, dest.subspan(off, n), deadline); !r) return r;
         address = sysex_address_advance(address, 0x0200);
+        if (part_done) part_done(off + n);
     }
     return Result::success();
 }

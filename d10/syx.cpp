@@ -147,6 +147,13 @@ bool read_track(std::span<const std::uint8_t> track, std::vector<std::vector<std
 
 }  // namespace
 
+bool has_syx_extension(std::string_view name)
+{
+    if (name.size() < 4) return false;
+    const std::string_view tail = name.substr(name.size() - 4);
+    return tail[0] == '.' && (tail[1] | 0x20) == 's' && (tail[2] | 0x20) == 'y' && (tail[3] | 0x20) == 'x';
+}
+
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes)
 {
     if (!bytes.empty() && bytes[0] == 0xF0) return FileFormat::sysex;

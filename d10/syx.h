@@ -10,12 +10,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "d10/memory_map.h"
 
 enum class FileFormat { sysex, smf, library };
+// A file is read whole, up to a size far beyond any file of this instrument.
+inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
+// True when name ends in ".syx", in any case: such a name is written as SysEx.
+bool has_syx_extension(std::string_view name);
 // By content: F0 first is SysEx, "MThd" a Standard MIDI File, anything
 // else the library format.
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes);

@@ -145,10 +145,13 @@ FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st{};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileResult::cannot_open;
-    out.resize(max_bytes);
+    // Sized by the file, growing if it grows while being read; never more
+    // than max_bytes.
     std::size_t got = 0;
+    out.resize(std::min<std::size_t>(max_bytes, static_cast<std::size_t>(st.st_size) + 1));
     while (got < max_bytes) {
-        const ssize_t n = ::read(fd.get(), out.data() + got, max_bytes - got);
+        if (got == out.size()) out.resize(std::min(max_bytes, 2 * out.size()));
+        const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             out.clear();

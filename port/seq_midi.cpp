@@ -99,12 +99,12 @@ void drop_own(std::vector<std::string>& names, const std::string& client)
 
 }  // namespace
 
-bool parse_seq_name(const std::string& spec, SeqMidiPort::Backend& backend, std::string& name)
+bool parse_seq_name(const std::string& given, SeqMidiPort::Backend& backend, std::string& name)
 {
     for (auto b : {SeqMidiPort::Backend::alsa, SeqMidiPort::Backend::jack}) {
-        if (spec.starts_with(SeqMidiPort::prefix(b))) {
+        if (given.starts_with(SeqMidiPort::prefix(b))) {
             backend = b;
-            name = spec.substr(5);
+            name = given.substr(5);
             return true;
         }
     }
@@ -176,7 +176,10 @@ bool SeqMidiPort::open(std::string& error)
             error = "no JACK server is running";
             return false;
         }
-        auto sources = port_names(*in), sinks = port_names(*out);
+        // Port numbers index the lists as RtMidi gives them, our own ports
+        // included; the names are matched without our own.
+        const auto all_sources = port_names(*in), all_sinks = port_names(*out);
+        auto sources = all_sources, sinks = all_sinks;
         drop_own(sources, client_);
         drop_own(sinks, client_);
         const PortMatch from = match_port_name(sources, wanted_);
@@ -192,8 +195,6 @@ bool SeqMidiPort::open(std::string& error)
         // System exclusive messages are what this port is for: not ignored.
         in->ignoreTypes(false, true, true);
         in->setCallback(on_input, this);
-        // Port numbers index the lists as RtMidi gives them, our own ports included.
-        const auto all_sources = port_names(*in), all_sinks = port_names(*out);
         const auto src = std::find(all_sources.begin(), all_sources.end(), sources[static_cast<std::size_t>(from.index)]);
         const auto dst = std::find(all_sinks.begin(), all_sinks.end(), sinks[static_cast<std::size_t>(to.index)]);
         in->openPort(static_cast<unsigned>(src - all_sources.begin()), "midi_in");

@@ -75,4 +75,4 @@ private:
 };
 
 // "alsa:NAME" and "jack:NAME": the backend and NAME; false for other names.
-bool parse_seq_name(const std::string& spec, SeqMidiPort::Backend& backend, std::string& name);
+bool parse_seq_name(const std::string& given, SeqMidiPort::Backend& backend, std::string& name);

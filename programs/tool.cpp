@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
 
 // The data type of each memory area, for its numbers, names and file byte.
 const DataType& type_of(const MemoryArea& area)
@@ -135,14 +134,6 @@ std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool e
     return std::string(area.word) + " " + number + " " + name;
 }
 
-bool ends_with_syx(const std::string& name)
-{
-    if (name.size() < 4) return false;
-    std::string tail = name.substr(name.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".syx";
-}
-
 void fail(const std::string& file, const std::string& reason)
 {
     std::fprintf(stderr, "d10tool: %s: %s\n", file.c_str(), reason.c_str());
@@ -213,7 +204,7 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
         fail(in, "no D-10 data");
         return 1;
     }
-    if (ends_with_syx(out)) {
+    if (has_syx_extension(out)) {
         Bytes bytes;
         for (const MemoryArea* area : chosen_areas(type)) {
             const auto i = area_index(*area);
@@ -293,6 +284,13 @@ private:
     std::int64_t left_us_;
 };
 
+// A data set message of n data bytes on the wire, with the instrument's gap
+// after it.
+std::int64_t send_wire_us(std::size_t n)
+{
+    return static_cast<std::int64_t>(n + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000;
+}
+
 // The bytes of a request and its reply on the wire.
 std::int64_t fetch_wire_us(std::size_t data)
 {
@@ -357,19 +355,16 @@ Result backup_image(Link& link, MemoryImage& image, const StepFn& step)
         // 5 s plus the time its bytes take on the wire.
         Bytes data(area.span_bytes(), 0);
         link.port.flush_input();
-        if (const Result r = sysex_send_request(link, area.layout.base, sysex_size_code(static_cast<int>(data.size()))); !r)
-            return failed(0, r);
-        const std::int64_t deadline =
-            link.clock.clock_ms() + SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000;
-        std::uint32_t address = area.layout.base;
-        for (std::size_t off = 0; off < data.size(); off += 256) {
-            const auto part = std::span(data).subspan(off, std::min<std::size_t>(256, data.size() - off));
-            if (const Result r = sysex_receive_data(link, address, part, deadline); !r)
-                return failed(static_cast<int>(off / block), r);
-            address = sysex_address_advance(address, 0x0200);
-            const int done = static_cast<int>(std::min<std::size_t>((off + part.size()) / block, static_cast<std::size_t>(area.entry_count)));
-            step(area, done, area.entry_count, static_cast<std::int64_t>(part.size() + 10) * MIDI_BYTE_US);
-        }
+        std::size_t received = 0;
+        const Result r = sysex_fetch_block(
+            link, area.layout.base, data, SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000,
+            [&](std::size_t now_received) {
+                const auto part = now_received - received;
+                received = now_received;
+                const int done = static_cast<int>(std::min<std::size_t>(received / block, static_cast<std::size_t>(area.entry_count)));
+                step(area, done, area.entry_count, static_cast<std::int64_t>(part + 10) * MIDI_BYTE_US);
+            });
+        if (!r) return failed(static_cast<int>(received / block), r);
         image.write(area.layout.base, data);
     }
     return Result::success();
@@ -392,7 +387,7 @@ Result restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn
             return Result::failure(std::string(p.area->word) + " at address " + hex_address(p.address) + ": " + r.reason,
                                    r.from_port);
         const auto i = area_index(*p.area);
-        step(*p.area, ++done[i], total[i], static_cast<std::int64_t>(p.data.size() + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000);
+        step(*p.area, ++done[i], total[i], send_wire_us(p.data.size()));
     }
     // Done when the last byte has left on the wire.
     link.clock.sleep_until_us(link.port.wire_idle_us());
@@ -436,7 +431,7 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
         return 1;
     }
     std::int64_t total = 0;
-    for (const auto& p : plan) total += static_cast<std::int64_t>(p.data.size() + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000;
+    for (const auto& p : plan) total += send_wire_us(p.data.size());
     Instrument inst;
     if (!inst.open(midi)) return 1;
     inst.link->device = device;

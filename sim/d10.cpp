@@ -285,33 +285,29 @@ std::vector<std::uint8_t> render_reply(std::uint32_t address, std::span<const st
 
 std::vector<std::uint8_t> D10::bulk_dump(int corrupt)
 {
+    // Each part as a reply would send it; the one to corrupt with the
+    // wrong-checksum fault.
+    Faults wrong_checksum;
+    wrong_checksum.bad_checksum = true;
     std::vector<std::uint8_t> out;
     int index = 0;
     for (const Area& a : kAreas) {
         if (a.address < 0x050000) continue;  // the edit areas are not memory
         const std::uint32_t base = linear(a.address);
         for (std::uint32_t off = 0; off < a.size; off += 256) {
-            const std::uint32_t n = std::min<std::uint32_t>(256, a.size - off);
             const std::uint32_t at = address_of(base + off);
-            std::vector<std::uint8_t> body{static_cast<std::uint8_t>(at >> 16), static_cast<std::uint8_t>((at >> 8) & 0x7F),
-                                           static_cast<std::uint8_t>(at & 0x7F)};
-            const auto data = memory(at, n);
-            body.insert(body.end(), data.begin(), data.end());
-            std::uint8_t cs = checksum(body);
-            if (index++ == corrupt) cs = (cs + 1) & 0x7F;
-            for (std::uint8_t b : {std::uint8_t{0xF0}, std::uint8_t{0x41}, device_id_, std::uint8_t{0x16}, std::uint8_t{0x12}})
-                out.push_back(b);
-            out.insert(out.end(), body.begin(), body.end());
-            out.push_back(cs);
-            out.push_back(0xF7);
+            const auto part = render_reply(at, memory(at, std::min<std::uint32_t>(256, a.size - off)), wrong_checksum,
+                                           index++ == corrupt, device_id_);
+            out.insert(out.end(), part.begin(), part.end());
         }
     }
     return out;
 }
 
-void SimPort::inject(const std::vector<std::uint8_t>& bytes)
+void SimPort::inject(const std::vector<std::uint8_t>& bytes) { send_from_device(bytes, clock().now_us()); }
+
+void SimPort::send_from_device(std::span<const std::uint8_t> bytes, std::int64_t at)
 {
-    std::int64_t at = clock().now_us();
     for (std::uint8_t b : bytes) {
         if (paced_) at = from_device_free_ = std::max(from_device_free_, at) + MIDI_BYTE_US;
         inbound_.emplace_back(at, b);
@@ -328,13 +324,7 @@ bool SimPort::write_bytes(std::span<const std::uint8_t> bytes)
         std::int64_t t = clock().now_us();
         if (paced_) t = to_device_free_ = std::max(to_device_free_, t) + MIDI_BYTE_US;
         d10_.feed(b, t);
-        for (auto& r : d10_.take_replies()) {
-            std::int64_t at = t + r.delay_us;
-            for (std::uint8_t rb : r.bytes) {
-                if (paced_) at = from_device_free_ = std::max(from_device_free_, at) + MIDI_BYTE_US;
-                inbound_.emplace_back(at, rb);
-            }
-        }
+        for (auto& r : d10_.take_replies()) send_from_device(r.bytes, t + r.delay_us);
     }
     return true;
 }

@@ -152,6 +152,8 @@ protected:
     bool write_bytes(std::span<const std::uint8_t> bytes) override;
 
 private:
+    // Bytes on the wire from the instrument, the first leaving at at.
+    void send_from_device(std::span<const std::uint8_t> bytes, std::int64_t at);
     D10& d10_;
     bool paced_;
     bool unplugged_ = false;

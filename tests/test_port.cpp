@@ -89,15 +89,20 @@ TEST(RawMidi, AReusedPseudoTerminalIsNotTakenOver)
     ASSERT_TRUE(port.failed());
     port.clear_error();
     ::usleep(50'000);  // a later terminal, as a new shell's would be
-    // Other tests make terminals too: take new ones (holding them) until the
-    // number comes again, for at most 5 s.
+    // Other tests make terminals too.  New ones get the lowest free number:
+    // hold those below ours (so that ours is next once it is free), let the
+    // others go, for at most 5 s.
+    auto number = [](const std::string& p) { return std::stoi(p.substr(p.rfind('/') + 1)); };
     std::vector<std::unique_ptr<PtyPair>> others;
     const auto give_up = clock.now_us() + 5'000'000;
-    while (others.size() < 400 && clock.now_us() < give_up && (others.empty() || others.back()->path != path)) {
-        others.push_back(std::make_unique<PtyPair>());
-        if (others.back()->path != path) ::usleep(5'000);
+    while (clock.now_us() < give_up) {
+        auto next = std::make_unique<PtyPair>();
+        const bool found = next->path == path;
+        if (found || number(next->path) < number(path)) others.push_back(std::move(next));
+        if (found) break;
+        ::usleep(10'000);
     }
-    if (others.back()->path != path) GTEST_SKIP() << "the terminal number was not reused";
+    if (others.empty() || others.back()->path != path) GTEST_SKIP() << "the terminal number was not reused";
     const PtyPair& stranger = *others.back();
     EXPECT_FALSE(port.send(bytes_of({0xF0, 0x41})));
     EXPECT_NE(port.error().text.find("different device"), std::string::npos) << port.error().text;
