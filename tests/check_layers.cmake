@@ -1,20 +1,21 @@
 # Fails when an include points up the layers:
-#   port -> d10 -> editor -> core -> tone, rhythm, patch -> transfer -> programs,
+#   port -> d10 -> collection -> editor -> core -> tone, rhythm, patch -> transfer -> programs,
 # with sim beside them on port alone, and only the programs, the tests and
 # the benchmarks using sim.  Run: cmake -DSOURCE_DIR=<tree> -P check_layers.cmake
 set(rank_port 0)
 set(rank_d10 1)
 set(rank_sim 1)
-set(rank_editor 2)
-set(rank_core 3)
-set(rank_tone 4)
-set(rank_rhythm 4)
-set(rank_patch 4)
-set(rank_transfer 5)
-set(rank_programs 6)
+set(rank_collection 2)
+set(rank_editor 3)
+set(rank_core 4)
+set(rank_tone 5)
+set(rank_rhythm 5)
+set(rank_patch 5)
+set(rank_transfer 6)
+set(rank_programs 7)
 
 set(failures "")
-foreach(layer port d10 sim editor core tone rhythm patch transfer programs)
+foreach(layer port d10 sim collection editor core tone rhythm patch transfer programs)
   file(GLOB files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(f ${files})
     file(STRINGS "${f}" includes REGEX "^#include \"[a-z0-9_]+/")

@@ -1,0 +1,146 @@
+// The collection: every sound found in the owner's files and archives, kept
+// in one SQLite database file with the places it was found and the names it
+// has there.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "d10/memory_map.h"
+
+struct sqlite3;
+
+// A database that cannot be used (not a database, damaged, made by a newer
+// version, not a collection): what() is the reason, to print after the
+// file's name.
+struct CollectionError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The schema version this system writes; older ones are upgraded in place.
+inline constexpr int COLLECTION_SCHEMA = 1;
+
+// The database file: the one given (--collection), else $D10_COLLECTION,
+// else $XDG_DATA_HOME/d10/collection.db, else ~/.local/share/d10/collection.db.
+// Empty when none can be made (no HOME).
+std::string collection_path(const std::string& given);
+
+// One place a sound was found.
+struct Place {
+    std::string path;    // absolute; a member of an archive as ARCHIVE!/member
+    std::string number;  // as the librarian shows it, or "edit"
+    std::string name;    // its name there, its bytes as they are (empty for the types without names)
+};
+
+struct Sound {
+    const MemoryArea* area = nullptr;
+    std::string id;
+    std::int64_t key = 0;  // the database's own, for block()
+    std::string name;      // the name it has most often (the first place's on a tie)
+    int place_count = 0;
+    Place first;                     // in path order
+    std::vector<std::string> names;  // every name it has, most often first (only with places)
+    std::vector<Place> places;       // every place, in path order (only when asked for)
+};
+
+struct FindQuery {
+    const MemoryArea* area = nullptr;  // null: every type
+    // Words one of the sound's names must all contain (case-insensitive);
+    // none: every sound.
+    std::vector<std::string> words;
+    // Texts the path of one of its places must all contain.
+    std::vector<std::string> in;
+    // Ids (or unique beginnings of them) to take; none: not a condition.
+    std::vector<std::string> ids;
+    int limit = 50;  // 0: all
+    bool with_places = false;
+    bool only_dupes = false;  // more than one place or more than one name
+};
+
+struct FindResult {
+    std::vector<Sound> sounds;  // by type, then name, then id; at most limit
+    int total = 0;              // all that match
+};
+
+// What an import saw, counted as it goes.
+struct ImportCounts {
+    int files_read = 0;   // files (and archive members) that held D-10 data
+    int sounds = 0;       // entries found in them
+    int new_sounds = 0;   // sounds the collection did not have before
+    int no_data = 0;      // files read that hold no D-10 data
+    int unreadable = 0;   // cannot be read (or are not regular files)
+    int unchanged = 0;    // same size and modification time as at their last import
+    int skipped() const { return no_data + unreadable + unchanged; }
+};
+
+// "1234 files read, 5678 sounds (901 new), 12 files skipped", then one line
+// per reason with its count.
+std::vector<std::string> import_summary(const ImportCounts& c);
+
+struct ImportOptions {
+    // After each file (or archive) and every few entries: for progress.
+    std::function<void(const ImportCounts&)> progress;
+    // Before each entry is stored, inside its file's transaction (tests
+    // stop an import here).
+    std::function<void()> before_entry;
+    // A path that cannot be read: its name (as given) and why.
+    std::function<void(const std::string&, const std::string&)> cannot_read;
+};
+
+class Collection {
+public:
+    enum class Open { create, existing };
+    // Opens (or, with create, makes with its folder) the database at path.
+    // Throws CollectionError; with existing and no file there, the reason is
+    // NO_COLLECTION.
+    Collection(const std::string& path, Open mode);
+    ~Collection();
+    Collection(const Collection&) = delete;
+    Collection& operator=(const Collection&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Imports files and folders (recursively) and the archives among them.
+    // Each file, and each archive with its members, is one transaction: a
+    // stopped import (an exception, a signal through throw_if_terminating)
+    // leaves the files before it imported and nothing of the one in
+    // progress.  Returns false when no path could be read.
+    bool import(const std::vector<std::string>& paths, ImportCounts& counts, const ImportOptions& options = {});
+    // The sounds a query finds.
+    FindResult find(const FindQuery& q) const;
+    // The sound whose id is or begins with id (at least 4 hex digits), with
+    // its places; nullopt with the reason in error.
+    std::optional<Sound> sound(std::string_view id, std::string& error) const;
+    // The instrument's bytes of a sound (as first found).
+    std::vector<std::uint8_t> block(const Sound& s) const;
+    // Removes the places under each path (a file, a folder, an archive or a
+    // member of one) and the sounds left without a place; the number of
+    // places removed.
+    int forget(const std::vector<std::string>& paths);
+    // Counts, for tests and messages.
+    int sound_count() const;
+    int place_count() const;
+
+    // Internal: the database handle.
+    struct Statements;
+
+private:
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    std::unique_ptr<Statements> st_;
+};
+
+// The reason when the collection does not exist yet.
+inline constexpr const char* NO_COLLECTION = "No collection yet: run 'd10tool import FOLDER' first";
+
+// For a bank of one type from a search: the matching sounds' blocks, each
+// with the name find shows, in find's order.
+std::vector<std::vector<std::uint8_t>> bank_blocks(const Collection& c, const FindResult& r);

@@ -1,0 +1,131 @@
+// The collection's own thin layer over SQLite: prepared statements with
+// bound parameters, and a transaction that rolls back unless committed.
+// Every failure becomes a CollectionError with SQLite's reason.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/collection.h"
+
+namespace db {
+
+[[noreturn]] inline void fail(sqlite3* h, std::string_view doing)
+{
+    throw CollectionError(std::string(doing) + ": " + sqlite3_errmsg(h));
+}
+
+inline void exec(sqlite3* h, const char* sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(h, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : sqlite3_errmsg(h);
+        sqlite3_free(error);
+        throw CollectionError("cannot be used: " + text);
+    }
+}
+
+class Stmt {
+public:
+    Stmt(sqlite3* h, std::string_view sql) : h_(h)
+    {
+        if (sqlite3_prepare_v2(h, sql.data(), static_cast<int>(sql.size()), &s_, nullptr) != SQLITE_OK)
+            fail(h, "cannot be used");
+    }
+    ~Stmt() { sqlite3_finalize(s_); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    Stmt& bind(int i, std::int64_t v)
+    {
+        ready();
+        check(sqlite3_bind_int64(s_, i, v));
+        return *this;
+    }
+    Stmt& bind(int i, std::string_view text)
+    {
+        ready();
+        check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Stmt& bind_blob(int i, std::span<const std::uint8_t> bytes)
+    {
+        ready();
+        check(sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True while a row is there; false when done.
+    bool step()
+    {
+        const int rc = sqlite3_step(s_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        const std::string why = sqlite3_errmsg(h_);
+        sqlite3_reset(s_);
+        throw CollectionError("cannot be used: " + why);
+    }
+    // Runs a statement that gives no rows, and makes it ready again.
+    void run()
+    {
+        step();
+        reset();
+    }
+    void reset()
+    {
+        sqlite3_reset(s_);
+        sqlite3_clear_bindings(s_);
+    }
+    std::int64_t i64(int col) const { return sqlite3_column_int64(s_, col); }
+    std::string text(int col) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+        return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : std::string();
+    }
+    std::vector<std::uint8_t> blob(int col) const
+    {
+        const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, col));
+        return p ? std::vector<std::uint8_t>(p, p + sqlite3_column_bytes(s_, col)) : std::vector<std::uint8_t>();
+    }
+
+private:
+    // A statement left half-way by an exception is made ready again.
+    void ready()
+    {
+        if (sqlite3_stmt_busy(s_)) sqlite3_reset(s_);
+    }
+    void check(int rc)
+    {
+        if (rc != SQLITE_OK) fail(h_, "cannot be used");
+    }
+    sqlite3* h_;
+    sqlite3_stmt* s_ = nullptr;
+};
+
+// BEGIN IMMEDIATE (the write lock at once, so a busy database waits for
+// its time-out here and not half-way); rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* h) : h_(h) { exec(h, "BEGIN IMMEDIATE"); }
+    ~Transaction()
+    {
+        if (!done_) sqlite3_exec(h_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit()
+    {
+        exec(h_, "COMMIT");
+        done_ = true;
+    }
+
+private:
+    sqlite3* h_;
+    bool done_ = false;
+};
+
+}  // namespace db

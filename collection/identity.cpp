@@ -1,0 +1,87 @@
+#include "collection/identity.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+NameBytes name_bytes(const MemoryArea& area)
+{
+    if (area.word == "tones") return {0, 10};
+    if (area.word == "patches") return {21, 16};
+    return {};
+}
+
+std::vector<std::uint8_t> identity_bytes(const MemoryArea& area, std::span<const std::uint8_t> block)
+{
+    const NameBytes n = name_bytes(area);
+    std::vector<std::uint8_t> out;
+    out.reserve(block.size());
+    for (std::size_t i = 0; i < block.size(); ++i)
+        if (n.length == 0 || i < static_cast<std::size_t>(n.offset) || i >= static_cast<std::size_t>(n.offset + n.length))
+            out.push_back(block[i]);
+    return out;
+}
+
+std::array<std::uint8_t, 32> sound_hash(const MemoryArea& area, std::span<const std::uint8_t> block)
+{
+    const auto identity = identity_bytes(area, block);
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    const std::uint8_t zero = 0;
+    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+                    EVP_DigestUpdate(ctx, area.word.data(), area.word.size()) == 1 &&
+                    EVP_DigestUpdate(ctx, &zero, 1) == 1 &&
+                    EVP_DigestUpdate(ctx, identity.data(), identity.size()) == 1 &&
+                    EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == digest.size();
+    EVP_MD_CTX_free(ctx);
+    if (!ok) throw std::runtime_error("SHA-256 is not available");
+    return digest;
+}
+
+std::string sound_id(const MemoryArea& area, std::span<const std::uint8_t> block)
+{
+    const auto digest = sound_hash(area, block);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < SOUND_ID_LENGTH / 2; ++i) {
+        out += HEX[digest[i] >> 4];
+        out += HEX[digest[i] & 15];
+    }
+    return out;
+}
+
+std::string block_name(const MemoryArea& area, std::span<const std::uint8_t> block)
+{
+    const NameBytes n = name_bytes(area);
+    if (n.length == 0 || block.size() < static_cast<std::size_t>(n.offset + n.length)) return {};
+    return std::string(block.begin() + n.offset, block.begin() + n.offset + n.length);
+}
+
+std::vector<std::uint8_t> block_with_name(const MemoryArea& area, std::span<const std::uint8_t> block, std::string_view name)
+{
+    std::vector<std::uint8_t> out(block.begin(), block.end());
+    const NameBytes n = name_bytes(area);
+    if (n.length == 0 || out.size() < static_cast<std::size_t>(n.offset + n.length)) return out;
+    for (int i = 0; i < n.length; ++i)
+        out[static_cast<std::size_t>(n.offset + i)] =
+            static_cast<std::size_t>(i) < name.size() ? static_cast<std::uint8_t>(name[static_cast<std::size_t>(i)]) : ' ';
+    return out;
+}
+
+std::string entry_number_text(const MemoryArea& area, int index)
+{
+    if (index == EDIT_INDEX) return "edit";
+    char buf[16];
+    if (area.word == "patches" || area.word == "timbres") {
+        const int j = index % 64;
+        std::snprintf(buf, sizeof buf, "%d%d%d", index / 64, j / 8 + 1, j % 8 + 1);
+    } else if (area.word == "patterns") {
+        std::snprintf(buf, sizeof buf, "%d%d", index / 8 + 5, index % 8 + 1);
+    } else {
+        std::snprintf(buf, sizeof buf, "%02d", index + 1);
+    }
+    return buf;
+}

@@ -1,0 +1,31 @@
+// Inside the collection: the statements an import runs, prepared once, and
+// the writing of one file's places as one transaction.
+#pragma once
+
+#include <array>
+#include <optional>
+
+#include "collection/collection.h"
+#include "collection/db.h"
+
+struct Collection::Statements {
+    explicit Statements(sqlite3* h)
+        : file_of(h, "SELECT id, size, mtime_ns, held FROM files WHERE path = ?"),
+          add_file(h, "INSERT INTO files(path, size, mtime_ns, held) VALUES (?, ?, ?, ?)"),
+          set_file(h, "UPDATE files SET size = ?, mtime_ns = ?, held = ? WHERE id = ?"),
+          keep_old(h, "INSERT OR IGNORE INTO gone SELECT sound FROM places WHERE file = ?"),
+          drop_names(h, "DELETE FROM place_names WHERE rowid IN (SELECT id FROM places WHERE file = ?)"),
+          drop_places(h, "DELETE FROM places WHERE file = ?"),
+          drop_orphans(h,
+                       "DELETE FROM sounds WHERE id IN (SELECT id FROM gone)"
+                       " AND NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)"),
+          clear_gone(h, "DELETE FROM gone"),
+          sound_of(h, "SELECT id FROM sounds WHERE hash = ?"),
+          add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?)"),
+          add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES (?, ?, ?, ?, ?, ?)"),
+          add_name(h, "INSERT INTO place_names(rowid, name) VALUES (?, ?)")
+    {
+    }
+    db::Stmt file_of, add_file, set_file, keep_old, drop_names, drop_places, drop_orphans, clear_gone, sound_of,
+        add_sound, add_place, add_name;
+};
