@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "port/signals.h"
+#include "programs/collection_tool.h"
 #include "programs/ports.h"
 #include "programs/program.h"
 #include "programs/tool.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv)
     receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
     int wait_s = 60;
     receive->add_option("--wait", wait_s, "seconds to wait for the first message (default 60)")->check(CLI::Range(1, 86400));
+    const auto collection = add_collection_commands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -61,6 +63,7 @@ int main(int argc, char** argv)
             print_midi_ports(stdout);
             return 0;
         }
+        if (const auto status = run_collection_command(*collection)) return *status;
         if (list->parsed()) return cmd_list(files);
         if (convert->parsed()) return cmd_convert(in, out, type);
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));

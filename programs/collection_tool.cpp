@@ -1,0 +1,267 @@
+#include "programs/collection_tool.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "collection/collection.h"
+#include "collection/identity.h"
+#include "d10/holding.h"
+#include "d10/syx.h"
+#include "port/files.h"
+#include "port/signals.h"
+
+struct CollectionCommands {
+    std::string collection;
+    CLI::App* import = nullptr;
+    CLI::App* find = nullptr;
+    CLI::App* dupes = nullptr;
+    CLI::App* bank = nullptr;
+    CLI::App* forget = nullptr;
+    std::vector<std::string> paths, words, ids;
+    std::string type, in, out;
+    int limit = 50;
+    bool json = false;
+};
+
+namespace {
+
+const std::vector<std::string> TYPE_WORDS{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track"};
+
+// A name as it may be shown on a terminal: no byte of it below 20h or 7Fh.
+std::string shown(std::string_view name)
+{
+    std::string out(name);
+    for (auto& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+int fail(const std::string& what, const std::string& why)
+{
+    std::fprintf(stderr, "d10tool: %s: %s\n", what.c_str(), why.c_str());
+    return 1;
+}
+
+// Standard output, checked: a full disk behind "> file" is a failure.
+int finish_output(int status)
+{
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("standard output", "cannot be written");
+    return status;
+}
+
+// "tones 3fa9c1e07b22 Brass 1      4 places  /home/me/d10/old/bank2.syx 12"
+std::string sound_line(const Sound& s)
+{
+    const int width = name_bytes(*s.area).length;
+    char head[160];
+    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), s.id.c_str(), width,
+                  shown(s.name).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
+    std::string line = std::string(head) + shown(s.first.path) + " " + s.first.number;
+    return line;
+}
+
+std::string json_line(const Sound& s)
+{
+    nlohmann::json places = nlohmann::json::array();
+    for (const auto& p : s.places) places.push_back({{"path", p.path}, {"number", p.number}, {"name", trimmed(p.name)}});
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& n : s.names) names.push_back(trimmed(n));
+    const nlohmann::json j{{"type", std::string(s.area->word)}, {"id", s.id}, {"name", trimmed(s.name)},
+                           {"names", names}, {"places", places}};
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+FindQuery query_of(const CollectionCommands& c)
+{
+    FindQuery q;
+    q.area = c.type.empty() ? nullptr : memory_area_named(c.type);
+    q.words = c.words;
+    if (!c.in.empty()) q.in = {c.in};
+    q.ids = c.ids;
+    q.limit = c.limit;
+    return q;
+}
+
+// Progress on standard error while it is a terminal, at most ten times a second.
+class Progress {
+public:
+    Progress() : tty_(::isatty(2) == 1) {}
+    void show(const ImportCounts& n)
+    {
+        if (!tty_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        shown_ = true;
+        std::fprintf(stderr, "\r%d files done, %d sounds found ", n.files_read + n.skipped(), n.sounds);
+        std::fflush(stderr);
+    }
+    void end()
+    {
+        if (shown_) std::fprintf(stderr, "\r\033[K");
+        shown_ = false;
+    }
+
+private:
+    bool tty_;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+int run_import(Collection& col, const CollectionCommands& c)
+{
+    Progress progress;
+    ImportOptions o;
+    o.progress = [&](const ImportCounts& n) { progress.show(n); };
+    o.cannot_read = [&](const std::string& path, const std::string& why) {
+        progress.end();
+        std::fprintf(stderr, "d10tool: %s: cannot be read (%s)\n", shown(path).c_str(), why.c_str());
+    };
+    ImportCounts n;
+    bool any = false;
+    try {
+        any = col.import(c.paths, n, o);
+    } catch (const Terminated& t) {
+        progress.end();
+        std::fprintf(stderr, "d10tool: import stopped by signal %d; the %d files read before it are kept, the one in progress is not\n",
+                     t.signal, n.files_read);
+        return 128 + t.signal;
+    }
+    progress.end();
+    for (const auto& line : import_summary(n)) std::printf("%s\n", line.c_str());
+    return finish_output(any ? 0 : 1);
+}
+
+int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
+{
+    FindQuery q = query_of(c);
+    q.with_places = c.json || dupes;
+    q.only_dupes = dupes;
+    if (dupes) q.limit = 0;
+    const FindResult r = col.find(q);
+    for (const auto& s : r.sounds) {
+        if (c.json) {
+            std::printf("%s\n", json_line(s).c_str());
+            continue;
+        }
+        std::printf("%s\n", sound_line(s).c_str());
+        if (dupes)
+            for (const auto& p : s.places)
+                std::printf("    %s %s  %s\n", shown(p.path).c_str(), p.number.c_str(), shown(trimmed(p.name)).c_str());
+    }
+    if (r.total > static_cast<int>(r.sounds.size()))
+        std::fprintf(stderr, "d10tool: %zu of %d sounds shown (--limit 0 for all)\n", r.sounds.size(), r.total);
+    if (r.total == 0) std::fprintf(stderr, "d10tool: no sound matches\n");
+    return finish_output(r.total ? 0 : 1);
+}
+
+int run_bank(const Collection& col, const CollectionCommands& c)
+{
+    FindQuery q = query_of(c);
+    q.limit = 0;
+    const FindResult r = col.find(q);
+    if (r.total == 0) {
+        std::fprintf(stderr, "d10tool: no sound matches; %s not written\n", c.out.c_str());
+        return 1;
+    }
+    const MemoryArea& area = *r.sounds.front().area;
+    for (const auto& s : r.sounds)
+        if (s.area != &area) {
+            std::fprintf(stderr, "d10tool: sounds of several types match; a bank holds one: choose it with --type\n");
+            return 1;
+        }
+    FindResult taken = r;
+    if (taken.sounds.size() > static_cast<std::size_t>(area.entry_count)) {
+        taken.sounds.resize(static_cast<std::size_t>(area.entry_count));
+        std::fprintf(stderr, "d10tool: %d %s match; the first %d are written, %d left out\n", r.total,
+                     std::string(area.many).c_str(), area.entry_count, r.total - area.entry_count);
+    }
+    const auto blocks = bank_blocks(col, taken);
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
+    for (std::size_t k = 0; k < blocks.size(); ++k)
+        std::copy(blocks[k].begin(), blocks[k].end(),
+                  records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
+    const auto bytes = has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
+    switch (write_whole_file(c.out, bytes)) {
+    case FileResult::ok: break;
+    case FileResult::cannot_write: return fail(c.out, "cannot be written (the previous file is kept)");
+    default: return fail(c.out, "cannot be opened for writing (not a regular file, or no permission)");
+    }
+    std::printf("%s: %zu %s\n", c.out.c_str(), blocks.size(), std::string(blocks.size() == 1 ? area.one : area.many).c_str());
+    return finish_output(0);
+}
+
+int run_forget(Collection& col, const CollectionCommands& c)
+{
+    const int n = col.forget(c.paths);
+    std::printf("%d place%s forgotten\n", n, n == 1 ? "" : "s");
+    return finish_output(0);
+}
+
+}  // namespace
+
+std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
+{
+    auto c = std::make_shared<CollectionCommands>();
+    // --collection before or after the command's name
+    app.fallthrough();
+    app.add_option("--collection", c->collection,
+                   "the collection's database (default: $D10_COLLECTION, else $XDG_DATA_HOME/d10/collection.db)");
+    c->import = app.add_subcommand("import", "add the sounds of files, folders and archives to the collection");
+    c->import->add_option("PATH", c->paths, "files and folders (.syx, .mid, library files, .zip, .lzh, .tar, .tar.gz, .7z)")
+        ->required();
+    c->find = app.add_subcommand("find", "the sounds whose names contain every TEXT");
+    c->find->add_option("TEXT", c->words, "words or parts of words of the name");
+    c->find->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));
+    c->find->add_option("--in", c->in, "only sounds found in a file whose path contains this");
+    c->find->add_option("--limit", c->limit, "at most this many (default 50; 0 for all)")->check(CLI::NonNegativeNumber);
+    c->find->add_flag("--json", c->json, "one JSON object per line");
+    c->dupes = app.add_subcommand("dupes", "the sounds found in more than one place or under more than one name");
+    c->dupes->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));
+    c->dupes->add_flag("--json", c->json, "one JSON object per line");
+    c->bank = app.add_subcommand("bank", "write the matching sounds as one bank of their type");
+    c->bank->add_option("TEXT", c->words, "words or parts of words of the name");
+    c->bank->add_option("--ids", c->ids, "the sounds with these ids instead");
+    c->bank->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));
+    c->bank->add_option("--in", c->in, "only sounds found in a file whose path contains this");
+    c->bank->add_option("-o", c->out, "the file to write: .syx by its name, else a library file")->required();
+    c->bank->get_option("TEXT")->excludes(c->bank->get_option("--ids"));
+    c->forget = app.add_subcommand("forget", "remove from the collection what was found under these paths");
+    c->forget->add_option("PATH", c->paths, "files, folders, archives or ARCHIVE!/member")->required();
+    return c;
+}
+
+std::optional<int> run_collection_command(const CollectionCommands& c)
+{
+    CLI::App* given = nullptr;
+    for (CLI::App* a : {c.import, c.find, c.dupes, c.bank, c.forget})
+        if (a->parsed()) given = a;
+    if (!given) return std::nullopt;
+    const std::string path = collection_path(c.collection);
+    try {
+        Collection col(path, given == c.import ? Collection::Open::create : Collection::Open::existing);
+        if (given == c.import) return run_import(col, c);
+        if (given == c.find) return run_find(col, c, false);
+        if (given == c.dupes) return run_find(col, c, true);
+        if (given == c.bank) return run_bank(col, c);
+        return run_forget(col, c);
+    } catch (const CollectionError& e) {
+        if (std::string_view(e.what()) == NO_COLLECTION) {
+            std::fprintf(stderr, "d10tool: %s\n", e.what());
+            return 1;
+        }
+        return fail(path, e.what());
+    }
+}
