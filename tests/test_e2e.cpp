@@ -547,4 +547,71 @@ TEST(Receive, ADumpStartedOnTheInstrumentsPanel)
     }
 }
 
+// A tone block with the name in its first 10 bytes.
+std::vector<std::uint8_t> named_tone(const std::string& name, int fill)
+{
+    std::vector<std::uint8_t> b(246);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((fill * 7 + static_cast<int>(i)) % 128);
+    for (std::size_t i = 0; i < 10; ++i) b[i] = static_cast<std::uint8_t>(i < name.size() ? name[i] : ' ');
+    return b;
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                 static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Tool, CollectionImportFindBankAndForget)
+{
+    WorkDir dir;
+    std::filesystem::create_directory(dir.path + "/sounds");
+    std::vector<std::uint8_t> bank;
+    for (int k = 0; k < 3; ++k) {
+        const auto m = entry_messages(MEMORY_AREAS[0], k, named_tone(k == 2 ? "Strings" : "Brass " + std::to_string(k + 1), k));
+        bank.insert(bank.end(), m.begin(), m.end());
+    }
+    write_bytes(dir.path + "/sounds/bank.syx", bank);
+    write_bytes(dir.path + "/sounds/other.syx", entry_messages(MEMORY_AREAS[0], 9, named_tone("Horns", 0)));
+    const std::string db = "--collection=" + dir.path + "/c.db";
+
+    auto [status, out] = tool(dir.path, {"find", db, "brass"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "No collection yet: run 'd10tool import FOLDER' first")) << out;
+
+    std::tie(status, out) = tool(dir.path, {"import", db, "sounds", "missing"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "2 files read, 4 sounds (3 new), 1 files skipped\r\n1 cannot be read")) << out;
+    std::tie(status, out) = tool(dir.path, {"import", "missing", db});
+    EXPECT_EQ(status, 1) << out;
+
+    std::tie(status, out) = tool(dir.path, {db, "find", "brass"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe Brass 1      2 places  " + dir.path + "/sounds/bank.syx 01")) << out;
+    EXPECT_TRUE(has(out, "Brass 2      1 place   " + dir.path + "/sounds/bank.syx 02")) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "--json", "horns"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "\"name\":\"Brass 1\",\"names\":[\"Brass 1\",\"Horns\"],\"places\":[{\"name\":\"Brass 1\",\"number\":\"01\"")) << out;
+    std::tie(status, out) = tool(dir.path, {"dupes", db});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "    " + dir.path + "/sounds/bank.syx 01  Brass 1")) << out;
+
+    std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "tones", "-o", "out.syx"});
+    EXPECT_EQ(status, 0) << out;
+    std::tie(status, out) = tool(dir.path, {"list", "out.syx"});
+    EXPECT_TRUE(has(out, "tones 01 Brass 1\r\ntones 02 Brass 2\r\ntones 03 Strings")) << out;
+
+    std::tie(status, out) = tool(dir.path, {"forget", db, "sounds"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "4 places forgotten")) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db});
+    EXPECT_EQ(status, 1) << out;
+
+    // The database's own bytes from outside: a clear message and 1.
+    write_bytes(dir.path + "/bad.db", std::vector<std::uint8_t>(4096, 'x'));
+    std::tie(status, out) = tool(dir.path, {"find", "--collection", dir.path + "/bad.db"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "bad.db: is not a collection (file is not a database)")) << out;
+}
+
 }  // namespace
