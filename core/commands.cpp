@@ -149,6 +149,21 @@ void help(Session& s)
     show_message(s, "d - download from synth            c - set MIDI channel");
     show_message(s, "u - upload to synth                g - 'goto' form of moving around");
     show_message(s, "q - quit                           <space> - play a note");
+    // on the titles' row, which the next key draws again
+    s.console.clear_row(9);
+    show_message(s, "/ - find sounds in the collection: the results fill the library bank");
+}
+
+// The titles' row as draw_frame and draw_library_side draw it.
+void redraw_titles(Session& s)
+{
+    s.console.clear_row(9);
+    const std::string title = s.type().title;
+    s.console.cursor_to(9, std::max(0, 13 - static_cast<int>(title.size()) / 2));
+    s.console.put_text(title);
+    s.console.cursor_to(9, 57);
+    s.console.put_text("Library (Bank " + std::to_string(s.bank_number + 1) + ")");
+    s.console.flush_output();
 }
 
 }  // namespace
@@ -160,6 +175,7 @@ void command_loop(Session& s)
     redraw_all(s);
     s.message_row = 0;
     report_port_failure(s);
+    bool help_shown = false;  // its last line covers the titles
     for (;;) {
         s.message_row = 0;
         c.clear_row(0);
@@ -169,6 +185,8 @@ void command_loop(Session& s)
         const int k = c.get_key();
         if (k >= 32 && k <= 126) c.put_char(static_cast<char>(k));
         clear_messages(s);
+        if (help_shown) redraw_titles(s);
+        help_shown = k == '?';
         switch (k) {
         case 'h':
             if (s.state().cursor_side == LIBRARY_SIDE) select_entry(s, s.state().cursor_row, SYNTH_SIDE);
@@ -229,6 +247,7 @@ void command_loop(Session& s)
             break;
         case 'w': write_file(s); break;
         case 'f': list_files(s); break;
+        case '/': find_in_collection(s); break;
         case 'q': return;
         default: show_message(s, "Unrecognized command!  Press '?' for help."); break;
         }

@@ -99,6 +99,7 @@ struct Session {
     int bank_number = 0;   // current library bank, 0 to 2, for the whole program
     int message_row = 0;   // row of the last message, 0 when none
     std::string sysex_reason;  // why the last instrument operation failed
+    std::string collection;    // the collection's database file ("/"); empty: none
 
     const DataType& type() const { return types[static_cast<std::size_t>(current)]; }
     TypeState& state() { return states[sharing == BankSharing::shared ? 0 : static_cast<std::size_t>(current)]; }
@@ -178,3 +179,7 @@ void transfer(Session& s);
 void read_file(Session& s);
 void write_file(Session& s);
 void list_files(Session& s);
+// Key "/": the collection's sounds of the current type whose names (for
+// the types without names, whose files' paths) contain the typed words
+// fill the current library bank, and the first is selected.
+void find_in_collection(Session& s);

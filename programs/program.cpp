@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "collection/collection.h"
 #include "port/signals.h"
 #include "port/terminal.h"
 #include "programs/ports.h"
@@ -16,7 +17,7 @@ namespace {
 void usage(const char* program, std::FILE* out)
 {
     std::fprintf(out,
-                 "Usage: %s [--midi DEVICE] [--device-id N] [--list-midi] [--help] [--version]\n"
+                 "Usage: %s [--midi DEVICE] [--device-id N] [--collection FILE] [--list-midi] [--help] [--version]\n"
                  "Librarian and editor for the Roland D-10.\n\n"
                  "  --midi DEVICE  the MIDI port: 'sim' (the built-in simulated D-10), a device\n"
                  "                 file such as /dev/snd/midiC1D0, /dev/midi1 or /dev/pts/7,\n"
@@ -24,6 +25,9 @@ void usage(const char* program, std::FILE* out)
                  "                 sequencer port or jack:NAME for a JACK MIDI port (NAME or a\n"
                  "                 unique part of it).  Default: $D10_MIDI, else 'sim'.\n"
                  "  --device-id N  the instrument's unit number, 17 to 32 (default 17)\n"
+                 "  --collection FILE\n"
+                 "                 the collection that '/' searches (default: $D10_COLLECTION,\n"
+                 "                 else $XDG_DATA_HOME/d10/collection.db)\n"
                  "  --list-midi    list every port that --midi takes\n"
                  "  --help         show this text\n"
                  "  --version      show the version\n",
@@ -35,6 +39,7 @@ void usage(const char* program, std::FILE* out)
 int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing)
 {
     std::string device;
+    std::string collection;
     int device_id = DEVICE_ID;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -58,6 +63,14 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             device = argv[++i];
         } else if (a.starts_with("--midi=")) {
             device = a.substr(7);
+        } else if (a == "--collection") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s: option '--collection' needs a FILE (try '%s --help')\n", program, program);
+                return 2;
+            }
+            collection = argv[++i];
+        } else if (a.starts_with("--collection=")) {
+            collection = a.substr(13);
         } else if (a == "--device-id" || a.starts_with("--device-id=")) {
             const std::string value = a == "--device-id" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(12));
             char* end = nullptr;
@@ -88,6 +101,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         TerminalConsole console;
         Session session(console, *midi, clock, types, sharing);
         session.link.device = static_cast<std::uint8_t>(device_id);
+        session.collection = collection_path(collection);
         run_librarian(session);
         return 0;
     } catch (const Terminated& t) {

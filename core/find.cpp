@@ -1,0 +1,138 @@
+// "/": the sounds of the current type that the collection finds fill the
+// current library bank, and the first is selected so that it sounds at once.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "collection/collection.h"
+#include "collection/identity.h"
+#include "core/core.h"
+
+namespace {
+
+std::vector<std::string> words_of(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : line + ' ') {
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    return out;
+}
+
+// The message area holds 79 columns.
+std::string fitted(std::string text)
+{
+    if (text.size() > SCREEN_COLS - 1) text.resize(SCREEN_COLS - 1);
+    return text;
+}
+
+bool bank_unwritten(Session& s)
+{
+    const Record bank = s.library_bank_span();
+    const auto saved = s.state().library_saved.begin() + (bank.data() - s.state().library_banks.data());
+    return !std::equal(bank.begin(), bank.end(), saved);
+}
+
+// The whole library bank replaced by bank, as one change.  With an undo
+// history this is the place to record it as one step named what.
+void put_library_bank(Session& s, ConstRecord bank, const std::string& /*what*/)
+{
+    const Record target = s.library_bank_span();
+    std::copy(bank.begin(), bank.end(), target.begin());
+}
+
+}  // namespace
+
+void find_in_collection(Session& s)
+{
+    const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
+    if (!area) {
+        show_message(s, "Unrecognized command!  Press '?' for help.");
+        return;
+    }
+    std::unique_ptr<Collection> collection;
+    try {
+        collection = std::make_unique<Collection>(s.collection, Collection::Open::existing);
+    } catch (const CollectionError& e) {
+        show_message(s, fitted(std::string(e.what()) == NO_COLLECTION ? e.what() : s.collection + ": " + e.what()));
+        return;
+    }
+    show_message(s, "Find --> ");
+    const std::string line = s.console.read_line(TEXT_BUFFER_SIZE);
+    const auto words = words_of(line);
+    if (words.empty()) {
+        clear_messages(s);
+        return;
+    }
+    FindQuery q;
+    q.area = area;
+    // The types without names of their own are found by their files' paths.
+    (name_bytes(*area).length ? q.words : q.in) = words;
+    q.limit = area->entry_count;
+    FindResult r;
+    std::vector<std::vector<std::uint8_t>> blocks;
+    try {
+        r = collection->find(q);
+        blocks = bank_blocks(*collection, r);
+    } catch (const CollectionError& e) {
+        clear_messages(s);
+        show_message(s, fitted(s.collection + ": " + e.what()));
+        return;
+    }
+    const std::string many(area->many);
+    if (r.total == 0) {
+        clear_messages(s);
+        show_message(s, fitted("No " + many + " match '" + line + "'"));
+        return;
+    }
+    if (bank_unwritten(s)) {
+        // Wider than the screen: what does not fit goes on the next row,
+        // from a blank.
+        const std::string question = "Library bank " + std::to_string(s.bank_number + 1) +
+                                     " has changes not written to a file. Replace it with the results? (y/n) ";
+        std::size_t cut = question.size() <= SCREEN_COLS - 1 ? question.size() : question.rfind(' ', SCREEN_COLS - 1);
+        if (cut == std::string::npos) cut = SCREEN_COLS - 1;
+        for (const std::string& part : {question.substr(0, cut), question.substr(std::min(cut + 1, question.size()))}) {
+            if (part.empty()) continue;
+            const int row = ++s.message_row;
+            s.console.clear_row(row);
+            s.console.cursor_to(row, 0);
+            s.console.put_text(part);
+        }
+        s.console.flush_output();
+        if (s.console.get_key() != 'y') {
+            clear_messages(s);
+            return;
+        }
+    }
+    // Entries left over become empty; the bank was not read from a file,
+    // so it counts as unwritten.
+    std::vector<std::uint8_t> bank(s.bank_bytes(), 0);
+    for (std::size_t k = 0; k < blocks.size(); ++k)
+        std::copy(blocks[k].begin(), blocks[k].end(),
+                  bank.begin() + static_cast<std::ptrdiff_t>(k * s.entry_bytes() + RECORD_PREFIX));
+    put_library_bank(s, bank, "find '" + line + "'");
+    clear_messages(s);
+    const int shown = static_cast<int>(blocks.size());
+    if (r.total > shown)
+        show_message(s, fitted(std::to_string(shown) + " of " + std::to_string(r.total) + " " + many + " match '" + line +
+                               "' (the first " + std::to_string(shown) + " are shown)"));
+    else if (r.total == 1)
+        show_message(s, fitted("1 " + std::string(area->one) + " matches '" + line + "'"));
+    else
+        show_message(s, fitted(std::to_string(r.total) + " " + many + " match '" + line + "'"));
+    // The first result under the cursor, sent to the edit area.
+    s.console.cursor_to(11 + s.state().cursor_row, s.state().cursor_side == SYNTH_SIDE ? 1 : 54);
+    s.console.put_char(' ');
+    s.state().library_offset = 0;
+    s.state().cursor_row = 0;
+    s.state().cursor_side = LIBRARY_SIDE;
+    draw_library_side(s, 0);
+    select_entry(s, 0, LIBRARY_SIDE);
+}
