@@ -276,6 +276,7 @@ FindResult Collection::find(const FindQuery& q) const
         if (q.only_dupes && snd.place_count < 2 && counts.size() < 2) continue;
         snd.name = counts.front().first;
         snd.first = g.places.front().first;
+        snd.first_index = g.places.front().second;
         if (q.with_places) {
             for (const auto& c : counts) snd.names.push_back(c.first);
             for (auto& p : g.places) snd.places.push_back(std::move(p.first));
@@ -287,6 +288,9 @@ FindResult Collection::find(const FindQuery& q) const
         const std::string na = lower(trimmed(a.name)), nb = lower(trimmed(b.name));
         if (na != nb) return na < nb;
         if (a.name != b.name) return a.name < b.name;
+        // The types without names: in the order of their files and entries.
+        if (a.first.path != b.first.path) return a.first.path < b.first.path;
+        if (a.first_index != b.first_index) return static_cast<unsigned>(a.first_index) < static_cast<unsigned>(b.first_index);
         return a.id < b.id;
     });
     r.total = static_cast<int>(r.sounds.size());

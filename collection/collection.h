@@ -47,6 +47,7 @@ struct Sound {
     std::string name;      // the name it has most often (the first place's on a tie)
     int place_count = 0;
     Place first;                     // in path order
+    int first_index = 0;             // its entry's index (EDIT_INDEX for an edit-area entry)
     std::vector<std::string> names;  // every name it has, most often first (only with places)
     std::vector<Place> places;       // every place, in path order (only when asked for)
 };
