@@ -10,8 +10,9 @@ _d10_types="tones patches timbres rhythm-setup patterns track"
 # then every port the program lists (--list-midi --names).  $1 is the
 # program as typed, $2 a prefix the values get ("@" for diff's ports).  The
 # values hold colons and spaces (alsa:Midi Through:Midi Through Port-0 14:0),
-# so each is escaped and what precedes the last colon is left out, as bash
-# replaces only the text after it.
+# so each is escaped (unless the word was begun with a quote) and what
+# precedes the last colon is left out, as bash replaces only the text after
+# it.
 _d10_midi_values()
 {
     local prog=$1 at=${2-} typed v
@@ -24,7 +25,11 @@ _d10_midi_values()
     for v in "${values[@]}"; do
         [[ -n $v && -z ${seen[$v]-} && $at$v == "$typed"* ]] || continue
         seen[$v]=1
-        COMPREPLY+=("$(printf '%q' "$at$v")")
+        if [[ $cur == [\'\"]* ]]; then
+            COMPREPLY+=("$at$v")   # within quotes, as it stands
+        else
+            COMPREPLY+=("$(printf '%q' "$at$v")")
+        fi
     done
     __ltrim_colon_completions "$cur"
 }
@@ -42,6 +47,9 @@ _d10_input_files()
         IFS= read -r -d '' -N 1 byte <"$f" 2>/dev/null
         [[ $byte == [$'\xf1'-$'\xf6'] ]] && COMPREPLY+=("$f")
     done < <(compgen -f -- "$quoted")
+    # Names are quoted as file names (my\ tones), directories get a slash.
+    ((${#COMPREPLY[@]})) && compopt -o filenames 2>/dev/null
+    return 0
 }
 
 # The value an option takes, when it takes one: completes it and succeeds;

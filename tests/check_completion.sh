@@ -8,15 +8,22 @@ set -u
 source_dir=$1
 bin_dir=$2
 [ -r /usr/share/bash-completion/bash_completion ] || { echo "bash-completion is not installed"; exit 77; }
-# shellcheck disable=SC1091
-. /usr/share/bash-completion/bash_completion
-# shellcheck disable=SC1091
-. "$source_dir/completion/d10.bash"
 PATH=$bin_dir:$PATH
-
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+
+# Loaded as bash-completion loads it: on demand, from its user folder, by the
+# program's name.
+mkdir -p "$work/user/completions"
+for p in d10orev d10rhythm v10azavo d10sim d10tool; do cp "$source_dir/completion/d10.bash" "$work/user/completions/$p"; done
+export BASH_COMPLETION_USER_DIR=$work/user
+# shellcheck disable=SC1091
+. /usr/share/bash-completion/bash_completion
+for p in d10orev d10rhythm v10azavo d10sim d10tool; do
+    __load_completion "$p" || { echo "bash-completion does not load the completion of $p"; exit 1; }
+done
+mkdir "$work/files"
+cd "$work/files" || exit 1
 mkdir sub
 printf '\360\103' >a.syx
 printf '\360' >B.SYX
@@ -156,6 +163,7 @@ expect "fake/d10tool backup --midi /" /dev/snd/midiC1D0
 expect "fake/d10tool backup --midi alsa:" 'Midi\ Through:Midi\ Through\ Port-0\ 14:0' 'UM-ONE:UM-ONE\ MIDI\ 1\ 20:0'
 expect "fake/d10tool backup --midi alsa:Midi\ Through:M" 'Midi\ Through\ Port-0\ 14:0'
 expect "fake/d10tool backup --midi=jack:" system:midi_capture_1
+expect "fake/d10tool backup --midi 'alsa:U" 'alsa:UM-ONE:UM-ONE MIDI 1 20:0'   # quoted: left as it stands
 expect "fake/d10tool diff a.syx @j" @jack:system:midi_capture_1
 expect "fake/d10tool diff @jack:system:m" midi_capture_1
 expect "fake/d10tool diff @s" @sim
