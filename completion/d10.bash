@@ -40,11 +40,13 @@ _d10_midi_values()
 _d10_input_files()
 {
     _filedir '@(syx|mid|midi)'
-    local quoted f byte LC_ALL=C
+    local quoted f path byte LC_ALL=C
     _quote_readline_by_ref "${cur-}" quoted
     while IFS= read -r f; do
-        [[ -f $f && -r $f && ! $f == *.@(syx|SYX|mid|MID|midi|MIDI) ]] || continue
-        IFS= read -r -d '' -N 1 byte <"$f" 2>/dev/null
+        path=$f
+        __expand_tilde_by_ref path
+        [[ -f $path && -r $path && ! $f == *.@(syx|SYX|mid|MID|midi|MIDI) ]] || continue
+        IFS= read -r -d '' -N 1 byte <"$path" 2>/dev/null
         [[ $byte == [$'\xf1'-$'\xf6'] ]] && COMPREPLY+=("$f")
     done < <(compgen -f -- "$quoted")
     # Names are quoted as file names (my\ tones), directories get a slash.

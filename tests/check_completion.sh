@@ -138,6 +138,7 @@ expect "d10tool bank brass -o " $all_files
 expect "d10tool list " $inputs
 expect "d10tool list a.syx " $inputs
 expect "d10tool list t" tones.lib track
+HOME=$work/files expect "d10tool list ~/t" "~/tones.lib" "~/track"
 expect "d10tool restore --midi sim --type tones " $inputs
 expect "d10tool restore a.syx "
 expect "d10tool convert a.syx " $all_files
