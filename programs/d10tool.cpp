@@ -17,7 +17,9 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", std::string("d10tool ") + PROGRAM_VERSION);
     app.require_subcommand(0, 1);
     bool list_midi = false;
-    app.add_flag("--list-midi", list_midi, "list the MIDI ports that --midi takes");
+    bool names = false;
+    auto* list_midi_flag = app.add_flag("--list-midi", list_midi, "list the MIDI ports that --midi takes");
+    app.add_flag("--names", names, "with --list-midi: only the --midi values, one a line")->needs(list_midi_flag);
     std::string midi, type;
     int unit = 17;
     std::vector<std::string> files;
@@ -58,7 +60,7 @@ int main(int argc, char** argv)
     install_termination_handlers();
     try {
         if (list_midi) {
-            print_midi_ports(stdout);
+            names ? print_midi_names(stdout) : print_midi_ports(stdout);
             return 0;
         }
         if (list->parsed()) return cmd_list(files);

@@ -1,6 +1,8 @@
 #include "programs/ports.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "port/raw_midi.h"
 #include "port/seq_midi.h"
@@ -63,4 +65,20 @@ void print_midi_ports(std::FILE* out)
         for (const auto& p : l.sources) std::fprintf(out, "  %s%s  (sends to us)\n", SeqMidiPort::prefix(backend), p.c_str());
         for (const auto& p : l.sinks) std::fprintf(out, "  %s%s  (takes from us)\n", SeqMidiPort::prefix(backend), p.c_str());
     }
+}
+
+void print_midi_names(std::FILE* out)
+{
+    std::vector<std::string> names{"sim"};
+    for (const auto& d : list_midi_devices()) names.push_back(d);
+    for (auto backend : {SeqMidiPort::Backend::alsa, SeqMidiPort::Backend::jack}) {
+        const auto l = SeqMidiPort::list(backend);
+        if (!l.available) continue;
+        // A port we both read from and write to is one value.
+        std::vector<std::string> ports = l.sources;
+        for (const auto& p : l.sinks)
+            if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
+        for (const auto& p : ports) names.push_back(SeqMidiPort::prefix(backend) + p);
+    }
+    for (const auto& n : names) std::fprintf(out, "%s\n", n.c_str());
 }
