@@ -178,13 +178,14 @@ std::string in_child(const std::function<std::string()>& body, bool unprivileged
     return msg;
 }
 
-// "w" of a downloaded bank to name; the message row it leaves.
-std::string write_message(const std::string& name)
+// "w" of a downloaded bank to name (answer: to the question before a file
+// is replaced); the message row it leaves.
+std::string write_message(const std::string& name, const std::string& answer = "")
 {
     Rig rig;
     rig.loop(0, "dt2q");
     std::string msg;
-    rig.loop_then(0, "w" + name + "\r", [&] { msg = rig.text(2); });
+    rig.loop_then(0, "w" + name + "\r" + answer, [&] { msg = rig.text(2); });
     return msg;
 }
 
@@ -223,7 +224,7 @@ protected:
                 }
                 ::setrlimit(resource, &rl);
                 std::string msg;
-                rig.loop_then(0, "wkeep.lib\r", [&] { msg = rig.text(2); });
+                rig.loop_then(0, "wkeep.lib\ry", [&] { msg = rig.text(2); });
                 return msg;
             },
             false);
@@ -248,11 +249,11 @@ TEST_F(WriteFailure, FileTheUserMayNotWriteIsLeftAlone)
 {
     // Read-only, or another user's (root's, seen by nobody).
     std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0444));
-    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
+    EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "Can't open 'keep.lib'!");
     expect_untouched();
     if (::geteuid() == 0) {
         std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0644));
-        EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
+        EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "Can't open 'keep.lib'!");
         expect_untouched();
     }
 }
@@ -261,7 +262,7 @@ TEST_F(WriteFailure, WritableFileInADirectoryTheUserCannotWriteIsWrittenInPlace)
 {
     std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0666));
     std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
-    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "");
+    EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "");
     EXPECT_EQ(in_child([] { return write_message("new.lib"); }, true), "Can't open 'new.lib'!");
     std::filesystem::permissions(dir.path, std::filesystem::perms::all);
     const auto bytes = read_bytes(dir.file("keep.lib"));
@@ -298,7 +299,7 @@ TEST(Files, LinksKeepWhatTheyLinkTo)
     write_bytes(dir.file("real/shared.lib"), {1, 2, 3});
     std::filesystem::create_hard_link(dir.file("real/shared.lib"), dir.file("other-name.lib"));
     Rig rig;
-    rig.loop(0, "wdangling.lib\rwother-name.lib\rq");
+    rig.loop(0, "wdangling.lib\rwother-name.lib\ryq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/new.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::hard_link_count(dir.file("real/shared.lib")), 2u);
@@ -313,7 +314,7 @@ TEST(Files, RootWritingAnotherUsersFileKeepsItsOwner)
     ASSERT_EQ(::chown(dir.file("theirs.lib").c_str(), 65534, 65534), 0);
     std::filesystem::permissions(dir.file("theirs.lib"), std::filesystem::perms(0600));
     Rig rig;
-    rig.loop(0, "wtheirs.lib\rq");
+    rig.loop(0, "wtheirs.lib\ryq");
     struct stat st{};
     ASSERT_EQ(::stat(dir.file("theirs.lib").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
@@ -330,7 +331,7 @@ TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
     std::filesystem::permissions(dir.file("real/tones.lib"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real/tones.lib", dir.file("link.lib"));
     Rig rig;
-    rig.loop(0, "wlink.lib\rq");
+    rig.loop(0, "wlink.lib\ryq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/tones.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
