@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -335,6 +336,73 @@ TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/tones.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, WriteAsksBeforeReplacingOtherBytes)
+{
+    TempDir dir;
+    Rig rig;
+    rig.loop(0, "dt2wsame.lib\rq");
+    const auto same = read_bytes(dir.file("same.lib"));
+    write_bytes(dir.file("old.lib"), bytes_of({243, 1, 2}));
+    rig.console.push_keys("wold.lib\r");
+    rig.at([&] { EXPECT_EQ(rig.text(2), "'old.lib' exists. Replace it? (y/n)"); });
+    rig.console.push_keys("n");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "Not written");
+        EXPECT_EQ(read_bytes(dir.file("old.lib")), bytes_of({243, 1, 2}));
+    });
+    rig.console.push_keys("wold.lib\ry");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(read_bytes(dir.file("old.lib")), same);
+    });
+    // The same bytes again, and a new name: no question; the next key is a command.
+    rig.console.push_keys("wold.lib\rwnew.lib\r");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(read_bytes(dir.file("new.lib")), same);
+    });
+    rig.loop(0, "q");
+}
+
+TEST(Files, TabCompletesFileNames)
+{
+    TempDir dir;
+    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib"}) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        write_bytes(dir.file(name), {});
+    }
+    struct Case {
+        std::string typed;  // Tab is \t
+        const char* echo;   // the prompt row then
+        const char* listed;  // row 2, when the candidates are listed
+    } cases[] = {
+        {"so\t", "File name --> solo.syx", ""},
+        {"b\t", "File name --> bank ", ""},  // the common part, blank included
+        {"b\t\t", "File name --> bank ", "  bank one.lib   bank two.lib"},
+        {"bank t\t", "File name --> bank two.lib", ""},
+        {"x\t\t", "File name --> x", ""},
+        {"su\tin\t", "File name --> sub/inner.lib", ""},
+        {".\t", "File name --> .hidden.lib", ""},  // hidden names only after a "."
+        {"\t\t", "File name --> ", "  bank one.lib   bank two.lib   solo.syx       sub/"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.console.push_keys("r" + c.typed);
+        rig.at([&] {
+            EXPECT_EQ(rig.row(1).substr(0, std::strlen(c.echo)), c.echo) << c.typed;
+            EXPECT_EQ(rig.text(1), rig.text(1, 0, static_cast<int>(std::strlen(c.echo)))) << c.typed;
+            EXPECT_EQ(rig.text(2), c.listed) << c.typed;
+            EXPECT_EQ(rig.console.col(), static_cast<int>(std::strlen(c.echo))) << "the cursor is back on the line";
+        });
+        rig.console.push_key(key::escape);
+        rig.loop(0, "q");
+    }
 }
 
 }  // namespace
