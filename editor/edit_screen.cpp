@@ -31,6 +31,8 @@ constexpr std::array HELP_LINES{
     "Ctrl+L      draw the screen again",
     "q           leave, keeping the changes",
     "Q           leave, dropping every change made here",
+    "",
+    "Any key goes back to the form.",
 };
 constexpr int HELP_COL = 8;
 constexpr int HELP_WIDTH = 64;
@@ -272,16 +274,16 @@ void EditForm::drop_changes()
 void EditForm::show_help()
 {
     Console& c = console();
-    const int top = (FORM_ROWS - static_cast<int>(HELP_LINES.size())) / 2 - 1;
-    int row = top;
-    for (const char* line : HELP_LINES) {
+    const std::string border = "+" + std::string(HELP_WIDTH - 2, '-') + "+";
+    int row = (FORM_ROWS - static_cast<int>(HELP_LINES.size()) - 4) / 2;
+    auto put = [&](const std::string& text) {
         c.cursor_to(row++, HELP_COL);
-        c.put_text(std::string(" ") + line + std::string(HELP_WIDTH - 1 - std::strlen(line), ' '));
-    }
-    c.cursor_to(row, HELP_COL);
-    c.put_text(std::string(HELP_WIDTH, ' '));
-    c.cursor_to(row, HELP_COL + 1);
-    c.put_text("Any key goes back to the form.");
+        c.put_text(text);
+    };
+    put(border);
+    for (std::string_view line : HELP_LINES) put("| " + std::string(line) + std::string(HELP_WIDTH - 3 - line.size(), ' ') + "|");
+    put("| " + std::string(HELP_WIDTH - 3, ' ') + "|");
+    put(border);
     c.flush_output();
     c.get_key();
     redraw_ = true;
