@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -96,11 +97,16 @@ UndoScope::UndoScope(Session& s, std::string what)
 
 UndoScope::~UndoScope()
 {
-    UndoStep step{.what = std::move(what_), .upload = false, .runs = {}};
-    step.add_changes(UndoBuffer::library, library_, state_.library_banks);
-    step.add_changes(UndoBuffer::synth, synth_, state_.synth_bank);
-    step.add_changes(UndoBuffer::yank, yank_, state_.yank_buffer);
-    if (!step.runs.empty()) state_.history.add(std::move(step));
+    try {
+        UndoStep step{.what = std::move(what_), .upload = false, .runs = {}};
+        step.add_changes(UndoBuffer::library, library_, state_.library_banks);
+        step.add_changes(UndoBuffer::synth, synth_, state_.synth_bank);
+        step.add_changes(UndoBuffer::yank, yank_, state_.yank_buffer);
+        if (!step.runs.empty()) state_.history.add(std::move(step));
+    } catch (const std::bad_alloc&) {
+        // Without the memory for the step the change stands, not undoable;
+        // the program goes on (a throw from here would end it at once).
+    }
 }
 
 void replace_bank(Session& s, int side, ConstRecord bank, std::string what)
