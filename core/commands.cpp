@@ -207,8 +207,9 @@ void show_candidates(Session& s, const std::vector<std::string>& paths)
 
 std::optional<std::string> ask_file_name(Session& s)
 {
+    constexpr std::size_t capacity = 100;  // a name of up to 99 characters
     show_message(s, "File name --> ");
-    auto name = s.console.read_line(100, [&s](const std::string& line, bool again) -> std::string {
+    auto name = s.console.read_line(capacity, [&s](const std::string& line, bool again) -> std::string {
         const auto paths = path_completions(line);
         const std::string common = common_start(paths);
         if (common.size() > line.size()) return common.substr(line.size());
