@@ -152,5 +152,8 @@ void undo_step(Session& s, bool redo)
     }
     if (step->touches(UndoBuffer::synth)) draw_synth_side(s, st.synth_offset);
     if (step->touches(UndoBuffer::yank)) draw_yank_name(s);
-    select_entry(s, st.cursor_row, st.cursor_side);
+    // As after the command itself: a changed bank selects the entry under
+    // the cursor again (and sends it); a yank alone draws only its box.
+    if (step->touches(UndoBuffer::library) || step->touches(UndoBuffer::synth))
+        select_entry(s, st.cursor_row, st.cursor_side);
 }
