@@ -42,12 +42,28 @@ void Console::put_text(std::string_view text)
     for (char c : text) put_char(c);
 }
 
-std::string Console::read_line(std::size_t capacity)
+std::optional<std::string> Console::read_line(std::size_t capacity, const CompleteFn& complete)
 {
     std::string line;
+    bool after_tab = false;
     for (;;) {
         int k = get_key();
         if (k == key::enter || k == key::line_feed) break;
+        if (key::leaves_prompt(k)) return std::nullopt;
+        if (k == key::tab && complete) {
+            const int row = row_;
+            const int col = col_;
+            std::string more = complete(line, after_tab);
+            cursor_to(row, col);
+            const std::size_t room = capacity > line.size() + 1 ? capacity - 1 - line.size() : 0;
+            if (more.size() > room) more.resize(room);
+            put_text(more);
+            line += more;
+            after_tab = true;
+            flush_output();
+            continue;
+        }
+        after_tab = false;
         if (k == key::backspace) {
             if (!line.empty()) {
                 put_text("\b \b");

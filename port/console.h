@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,15 +24,24 @@ inline constexpr int none = 0;
 inline constexpr int ctrl_c = 3;
 inline constexpr int ctrl_d = 4;
 inline constexpr int backspace = 8;
+inline constexpr int tab = 9;
 inline constexpr int line_feed = 10;
 inline constexpr int ctrl_l = 12;
 inline constexpr int enter = 13;
+inline constexpr int ctrl_r = 18;
 inline constexpr int ctrl_u = 21;
 inline constexpr int escape = 27;
 inline constexpr int ctrl_backslash = 28;
 // Ctrl+C and Ctrl+\ stop a transfer; elsewhere they are keys without a command.
 constexpr bool is_interrupt(int k) { return k == ctrl_c || k == ctrl_backslash; }
+// Keys that leave a line prompt without its text.
+constexpr bool leaves_prompt(int k) { return k == escape || is_interrupt(k); }
 }  // namespace key
+
+// What Tab does at a line prompt: given the text so far and whether the key
+// before was Tab too, the characters to add.  It may draw elsewhere; the
+// cursor comes back to the end of the line.
+using CompleteFn = std::function<std::string(const std::string& line, bool again)>;
 
 // Splits text into lines of at most width characters, breaking at blanks
 // (a word longer than the width is cut).
@@ -56,8 +66,10 @@ public:
     // waiting; other keys typed meanwhile stay for get_key.
     virtual bool take_interrupt() = 0;
     // Reads an echoed line of at most capacity - 1 characters; Enter or
-    // Ctrl+J ends it, Backspace drops the last character.
-    std::string read_line(std::size_t capacity);
+    // Ctrl+J ends it, Backspace drops the last character.  Esc, Ctrl+C and
+    // Ctrl+\ leave it: the result is then empty (no text at all).  With
+    // complete, Tab adds what it gives; without, Tab is a character.
+    std::optional<std::string> read_line(std::size_t capacity, const CompleteFn& complete = {});
 
     // Cursor home at the bottom: row 23, column 0, made visible.
     void cursor_to_bottom();

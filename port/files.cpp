@@ -8,17 +8,47 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
-std::vector<std::string> directory_names(const char* dir)
+std::vector<std::string> directory_names(const char* dir, bool hidden)
 {
     std::vector<std::string> names;
     if (DIR* d = ::opendir(dir)) {
         while (const dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+            if (e->d_name[0] != '.' || (hidden && std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0))
+                names.emplace_back(e->d_name);
         ::closedir(d);
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> path_completions(const std::string& typed)
+{
+    const auto slash = typed.rfind('/');
+    const std::string dir_part = slash == std::string::npos ? "" : typed.substr(0, slash + 1);
+    const std::string rest = typed.substr(dir_part.size());
+    std::vector<std::string> out;
+    for (const auto& name : directory_names(dir_part.empty() ? "." : dir_part.c_str(), rest.starts_with('.'))) {
+        if (!name.starts_with(rest)) continue;
+        std::string path = dir_part + name;
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) path += '/';
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
+std::string common_start(const std::vector<std::string>& names)
+{
+    if (names.empty()) return {};
+    std::string common = names.front();
+    for (const auto& n : names) {
+        std::size_t i = 0;
+        while (i < common.size() && i < n.size() && common[i] == n[i]) ++i;
+        common.resize(i);
+    }
+    return common;
 }
 
 namespace {

@@ -11,7 +11,16 @@
 
 // The file names of the directory, as ls shows them: sorted, hidden names
 // left out.
-std::vector<std::string> directory_names(const char* dir = ".");
+std::vector<std::string> directory_names(const char* dir = ".", bool hidden = false);
+
+// The names that a typed path can be completed to, sorted, each as the
+// whole text to type: the directory part as typed, then a name of that
+// directory that starts with the rest ("../bank" gives "../banks/" and
+// "../bank1.lib"); a directory ends in "/".  Hidden names only when the rest
+// starts with ".".
+std::vector<std::string> path_completions(const std::string& typed);
+// The longest text that every name starts with.
+std::string common_start(const std::vector<std::string>& names);
 
 enum class FileResult { ok, cannot_open, cannot_read, cannot_write };
 

@@ -279,6 +279,30 @@ TEST(EndToEnd, DownloadWriteAndReadBackOverTheWire)
     EXPECT_EQ(std::filesystem::file_size(dir.path + "/tones.lib"), 1u + 64 * 266);
 }
 
+TEST(EndToEnd, UndoKeysTabAndEscReachTheProgramThroughTheTerminal)
+{
+    SimServer sim({"--unpaced"});
+    WorkDir dir;
+    std::ofstream(dir.path + "/tones one.lib") << "x";
+    PtyScreen pty(in_dir(dir.path, {BIN + "/d10orev", "--midi", sim.path()}));
+    ASSERT_TRUE(pty.wait_for("Make selection -->"));
+    pty.send("1dylp");
+    ASSERT_TRUE(pty.wait_for_row(11, "| 01 | SimTone 01       |       -------------        |*01 | SimTone 01"))
+        << pty.screen();
+    pty.send("U");
+    ASSERT_TRUE(pty.wait_for_row(1, "Undone: put into library entry 01")) << pty.screen();
+    pty.send("\x12");  // Ctrl+R
+    ASSERT_TRUE(pty.wait_for_row(1, "Redone: put into library entry 01")) << pty.screen();
+    // A lone Esc leaves the prompt at once; Tab completes the name.
+    pty.send("rto\t");
+    ASSERT_TRUE(pty.wait_for_row(1, "File name --> tones one.lib")) << pty.screen();
+    pty.send("\x1b");
+    pty.send("?");  // a command again, not a letter of the name
+    ASSERT_TRUE(pty.wait_for_row(1, "h,j,k,l - move around")) << pty.screen();
+    pty.send("qqy");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
 TEST(EndToEnd, EditAToneAndHearIt)
 {
     SimServer sim({"--unpaced"});

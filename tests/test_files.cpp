@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -178,13 +179,14 @@ std::string in_child(const std::function<std::string()>& body, bool unprivileged
     return msg;
 }
 
-// "w" of a downloaded bank to name; the message row it leaves.
-std::string write_message(const std::string& name)
+// "w" of a downloaded bank to name (answer: to the question before a file
+// is replaced); the message row it leaves.
+std::string write_message(const std::string& name, const std::string& answer = "")
 {
     Rig rig;
     rig.loop(0, "dt2q");
     std::string msg;
-    rig.loop_then(0, "w" + name + "\r", [&] { msg = rig.text(2); });
+    rig.loop_then(0, "w" + name + "\r" + answer, [&] { msg = rig.text(2); });
     return msg;
 }
 
@@ -223,7 +225,7 @@ protected:
                 }
                 ::setrlimit(resource, &rl);
                 std::string msg;
-                rig.loop_then(0, "wkeep.lib\r", [&] { msg = rig.text(2); });
+                rig.loop_then(0, "wkeep.lib\ry", [&] { msg = rig.text(2); });
                 return msg;
             },
             false);
@@ -248,11 +250,11 @@ TEST_F(WriteFailure, FileTheUserMayNotWriteIsLeftAlone)
 {
     // Read-only, or another user's (root's, seen by nobody).
     std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0444));
-    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
+    EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "Can't open 'keep.lib'!");
     expect_untouched();
     if (::geteuid() == 0) {
         std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0644));
-        EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
+        EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "Can't open 'keep.lib'!");
         expect_untouched();
     }
 }
@@ -261,7 +263,7 @@ TEST_F(WriteFailure, WritableFileInADirectoryTheUserCannotWriteIsWrittenInPlace)
 {
     std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0666));
     std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
-    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "");
+    EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "");
     EXPECT_EQ(in_child([] { return write_message("new.lib"); }, true), "Can't open 'new.lib'!");
     std::filesystem::permissions(dir.path, std::filesystem::perms::all);
     const auto bytes = read_bytes(dir.file("keep.lib"));
@@ -298,7 +300,7 @@ TEST(Files, LinksKeepWhatTheyLinkTo)
     write_bytes(dir.file("real/shared.lib"), {1, 2, 3});
     std::filesystem::create_hard_link(dir.file("real/shared.lib"), dir.file("other-name.lib"));
     Rig rig;
-    rig.loop(0, "wdangling.lib\rwother-name.lib\rq");
+    rig.loop(0, "wdangling.lib\rwother-name.lib\ryq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/new.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::hard_link_count(dir.file("real/shared.lib")), 2u);
@@ -313,7 +315,7 @@ TEST(Files, RootWritingAnotherUsersFileKeepsItsOwner)
     ASSERT_EQ(::chown(dir.file("theirs.lib").c_str(), 65534, 65534), 0);
     std::filesystem::permissions(dir.file("theirs.lib"), std::filesystem::perms(0600));
     Rig rig;
-    rig.loop(0, "wtheirs.lib\rq");
+    rig.loop(0, "wtheirs.lib\ryq");
     struct stat st{};
     ASSERT_EQ(::stat(dir.file("theirs.lib").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
@@ -330,10 +332,77 @@ TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
     std::filesystem::permissions(dir.file("real/tones.lib"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real/tones.lib", dir.file("link.lib"));
     Rig rig;
-    rig.loop(0, "wlink.lib\rq");
+    rig.loop(0, "wlink.lib\ryq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/tones.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, WriteAsksBeforeReplacingOtherBytes)
+{
+    TempDir dir;
+    Rig rig;
+    rig.loop(0, "dt2wsame.lib\rq");
+    const auto same = read_bytes(dir.file("same.lib"));
+    write_bytes(dir.file("old.lib"), bytes_of({243, 1, 2}));
+    rig.console.push_keys("wold.lib\r");
+    rig.at([&] { EXPECT_EQ(rig.text(2), "'old.lib' exists. Replace it? (y/n)"); });
+    rig.console.push_keys("n");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "Not written");
+        EXPECT_EQ(read_bytes(dir.file("old.lib")), bytes_of({243, 1, 2}));
+    });
+    rig.console.push_keys("wold.lib\ry");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(read_bytes(dir.file("old.lib")), same);
+    });
+    // The same bytes again, and a new name: no question; the next key is a command.
+    rig.console.push_keys("wold.lib\rwnew.lib\r");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(read_bytes(dir.file("new.lib")), same);
+    });
+    rig.loop(0, "q");
+}
+
+TEST(Files, TabCompletesFileNames)
+{
+    TempDir dir;
+    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib"}) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        write_bytes(dir.file(name), {});
+    }
+    struct Case {
+        std::string typed;  // Tab is \t
+        const char* echo;   // the prompt row then
+        const char* listed;  // row 2, when the candidates are listed
+    } cases[] = {
+        {"so\t", "File name --> solo.syx", ""},
+        {"b\t", "File name --> bank ", ""},  // the common part, blank included
+        {"b\t\t", "File name --> bank ", "  bank one.lib   bank two.lib"},
+        {"bank t\t", "File name --> bank two.lib", ""},
+        {"x\t\t", "File name --> x", ""},
+        {"su\tin\t", "File name --> sub/inner.lib", ""},
+        {".\t", "File name --> .hidden.lib", ""},  // hidden names only after a "."
+        {"\t\t", "File name --> ", "  bank one.lib   bank two.lib   solo.syx       sub/"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.console.push_keys("r" + c.typed);
+        rig.at([&] {
+            EXPECT_EQ(rig.row(1).substr(0, std::strlen(c.echo)), c.echo) << c.typed;
+            EXPECT_EQ(rig.text(1), rig.text(1, 0, static_cast<int>(std::strlen(c.echo)))) << c.typed;
+            EXPECT_EQ(rig.text(2), c.listed) << c.typed;
+            EXPECT_EQ(rig.console.col(), static_cast<int>(std::strlen(c.echo))) << "the cursor is back on the line";
+        });
+        rig.console.push_key(key::escape);
+        rig.loop(0, "q");
+    }
 }
 
 }  // namespace

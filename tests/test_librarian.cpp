@@ -1,4 +1,6 @@
 // The whole librarian in process: menu, screen, command keys and transfers.
+#include <filesystem>
+
 #include "d10/sysex.h"
 #include "tests/fixture.h"
 
@@ -259,6 +261,51 @@ TEST(Commands, HelpAndUnknownKeys)
     rig.console.push_key(key::enter);
     rig.at([&] { EXPECT_EQ(rig.text(1), ""); });
     rig.loop(0, "q");
+}
+
+TEST(Commands, EscAndCtrlCLeaveEveryLinePrompt)
+{
+    const char* prompts[] = {"gs12", "c5", "uc12", "rx", "wout.lib", "eNBrass"};
+    for (const char* prompt : prompts) {
+        for (int leave : {int{ESC}, key::ctrl_c}) {
+            SCOPED_TRACE(std::string(prompt) + " " + std::to_string(leave));
+            TempDir dir;
+            Rig rig;
+            rig.console.push_keys("d");
+            rig.at([&] { rig.d10.clear_log(); });
+            rig.console.push_keys(prompt);
+            rig.console.push_key(leave);
+            if (prompt[0] == 'e') {
+                rig.at([&] { EXPECT_EQ(rig.text(0), "Name: SimTone 01"); });
+                rig.console.push_keys("q");
+            }
+            rig.at([&] {
+                for (int r = 1; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << r;
+            });
+            rig.loop(0, "q");
+            EXPECT_EQ(rig.session.state().cursor_row, 0);
+            EXPECT_EQ(rig.session.state().channel, 1);
+            EXPECT_EQ(std::string(rig.session.type().name_get(rig.session.synth_entry(0))), "SimTone 01");
+            EXPECT_EQ(rig.session.state().history.undo_count(), 1u) << "only the download";
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.lib")));
+            for (const auto& m : rig.d10.data_sets()) EXPECT_LT(m.bytes[5], 0x05) << "a store into memory";
+        }
+    }
+}
+
+TEST(Menu, QuestionMarkShowsTheKeysOfTheMenu)
+{
+    Rig rig;
+    rig.console.push_keys("?");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(16, 6), "Keys of this menu:");
+        EXPECT_EQ(rig.text(17, 6), "1 to 3  work on that data type (? there shows its keys)");
+        EXPECT_EQ(rig.console.row(), 14);
+        EXPECT_EQ(rig.console.col(), 46);
+    });
+    rig.console.push_keys("x");
+    rig.at([&] { EXPECT_EQ(rig.text(16), ""); });
+    rig.run("q");
 }
 
 TEST(Transfers, DownloadFailureRows)
