@@ -1,5 +1,9 @@
 // What a file holds: one reader for SysEx, Standard MIDI and library files,
 // and the writers of .syx and library files.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "d10/holding.h"
 #include "d10/library_file.h"
 #include "tests/fixture.h"
@@ -93,11 +97,13 @@ TEST(Holding, EveryFormatByContent)
 
 TEST(Holding, WritersGiveBackWhatTheyWereGiven)
 {
-    // A bank of records as SysEx: every entry, read back at its place.
+    // A bank of records as SysEx: its sounds, read back at their places;
+    // the empty entries are none.
     const Bytes records = tone_records({0, 9, 63});
     const Holding from_bank = read_holding(bank_sysex(TONES, records), "b.syx");
-    ASSERT_EQ(from_bank.entries[0].size(), 64u);
-    EXPECT_EQ(from_bank.entries[0][9].block, tone_block(10));
+    ASSERT_EQ(from_bank.entries[0].size(), 3u);
+    EXPECT_EQ(from_bank.entries[0][1].index, 9);
+    EXPECT_EQ(from_bank.entries[0][1].block, tone_block(10));
     EXPECT_EQ(bank_library_file(TONES, records), library_file_encode(243, records));
 
     // A holding of two areas and an edit-area entry, to SysEx and back.
@@ -110,12 +116,18 @@ TEST(Holding, WritersGiveBackWhatTheyWereGiven)
     const MemoryArea* only[] = {&PATCHES};
     EXPECT_EQ(holding_sysex(h, only), entry_messages(PATCHES, 127, patch));
 
-    // To a library file: the edit-area entry in entry 1, the others at their places.
+    // To a library file: the entries at their places, and the edit-area
+    // entry in entry 1 only when there are none.
+    EXPECT_TRUE(h.edit_gives_way(TONES));
     const Holding lib = read_holding(holding_library_file(h, TONES), "x.lib");
-    ASSERT_EQ(lib.entries[0].size(), 2u);
-    EXPECT_EQ(lib.entries[0][0].index, 0);
-    EXPECT_EQ(lib.entries[0][0].block, tone_block(0x12));
-    EXPECT_EQ(lib.entries[0][1].index, 3);
+    ASSERT_EQ(lib.entries[0].size(), 1u);
+    EXPECT_EQ(lib.entries[0][0].index, 3);
+    const Holding edit_only = read_holding(sysex_data_message(TONES.layout.edit_address, tone_block(0x12)), "e.syx");
+    EXPECT_FALSE(edit_only.edit_gives_way(TONES));
+    const Holding lib1 = read_holding(holding_library_file(edit_only, TONES), "e.lib");
+    ASSERT_EQ(lib1.entries[0].size(), 1u);
+    EXPECT_EQ(lib1.entries[0][0].index, 0);
+    EXPECT_EQ(lib1.entries[0][0].block, tone_block(0x12));
 
     // A memory image and the data sets of a scan, as a backup and a receive write them.
     MemoryImage image;
@@ -126,5 +138,66 @@ TEST(Holding, WritersGiveBackWhatTheyWereGiven)
     Bytes other_unit = entry_messages(PATCHES, 0, patch, 0x1F);
     EXPECT_EQ(data_sets_sysex(scan_sysex(other_unit).data_sets), other_unit);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // its redzones and quarantine make every figure larger
+// The most the resident memory grows while body runs, in a child process,
+// in bytes.
+long peak_growth(const std::function<void()>& body)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        body();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
+        [[maybe_unused]] auto n = ::write(fds[1], &grown, sizeof grown);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long grown = -1;
+    [[maybe_unused]] auto n = ::read(fds[0], &grown, sizeof grown);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return grown;
+}
+
+// A file of many tiny messages costs a few times its size, not an
+// allocation for each message.
+TEST(Holding, MemoryStaysWithinAFewTimesTheFilesSize)
+{
+    const std::size_t size = 8u << 20;
+    auto smf_of = [size](const Bytes& event) {
+        Bytes track;
+        while (track.size() + event.size() + 4 < size - 22) track.insert(track.end(), event.begin(), event.end());
+        for (std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+        Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+        file.insert(file.end(), track.begin(), track.end());
+        return file;
+    };
+    const Bytes data_set = sysex_data_message(0x100000, Bytes{1});
+    Bytes dt1_event{0x00, 0xF0, static_cast<std::uint8_t>(data_set.size() - 1)};
+    dt1_event.insert(dt1_event.end(), data_set.begin() + 1, data_set.end());
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"empty SysEx events", smf_of({0x00, 0xF0, 0x01, 0xF7})},
+        {"the smallest data sets", smf_of(dt1_event)},
+    };
+    for (const auto& c : cases) {
+        const long grown = peak_growth([&] {
+            const Holding h = read_holding(c.file, "big.mid");
+            if (h.data_sets < 0) std::abort();
+        });
+        EXPECT_GT(grown, 0) << c.name;
+        EXPECT_LT(grown, static_cast<long>(5 * c.file.size())) << c.name << ": " << grown / 1024 << " KiB for "
+                                                                << c.file.size() / 1024 << " KiB";
+    }
+}
+#endif
 
 }  // namespace
