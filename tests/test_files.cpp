@@ -12,6 +12,8 @@
 #include <functional>
 
 #include "d10/library_file.h"
+#include "port/files.h"
+#include "port/signals.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -268,6 +270,74 @@ TEST_F(WriteFailure, WritableFileInADirectoryTheUserCannotWriteIsWrittenInPlace)
     ASSERT_EQ(bytes.size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::string(bytes.begin() + 1 + 20, bytes.begin() + 1 + 30), "SimTone 01");
     EXPECT_FALSE(std::filesystem::exists(dir.file("new.lib")));
+}
+
+// A write under a file size limit, in a child process with the programs'
+// signal set-up: what it said, as "result kept written/total".
+std::string limited_write(const std::string& path, std::size_t size, rlim_t limit)
+{
+    return in_child(
+        [&] {
+            install_termination_handlers();
+            rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            const auto o = write_file_outcome(path, std::vector<std::uint8_t>(size, 0x44));
+            return std::to_string(static_cast<int>(o.result)) + (o.kept ? " kept " : " changed ") +
+                   std::to_string(o.written) + "/" + std::to_string(o.total) + " " + write_failure_reason(o);
+        },
+        false);
+}
+
+TEST_F(WriteFailure, SizeLimitFailsLikeAFullDiskAndLeavesNothingBehind)
+{
+    // Atomic: the temporary file goes, the process lives on (no SIGXFSZ).
+    EXPECT_EQ(limited_write("keep.lib", 3 * TONE_FILE_SIZE, 4096), "3 kept 0/51075 cannot be written (the previous file is kept)");
+    expect_untouched();
+    EXPECT_EQ(limited_write("new.lib", 8192, 4096), "3 kept 0/8192 cannot be written");
+    expect_untouched();
+    // In place (a hard-linked file): the new length is reserved before
+    // anything is written, so the file is not cut and half rewritten.
+    std::filesystem::create_hard_link(dir.file("keep.lib"), dir.file("link.lib"));
+    EXPECT_EQ(limited_write("keep.lib", 3 * TONE_FILE_SIZE, 4096 * 5), "3 kept 0/51075 cannot be written (the previous file is kept)");
+    EXPECT_EQ(read_bytes(dir.file("link.lib")), old);
+    std::filesystem::remove(dir.file("link.lib"));
+    expect_untouched();
+}
+
+TEST(Files, WriteFailureReasons)
+{
+    const struct {
+        WriteOutcome outcome;
+        const char* reason;
+    } cases[] = {
+        {{FileResult::cannot_write, true, true, 0, 100, ENOSPC}, "cannot be written (the previous file is kept)"},
+        {{FileResult::cannot_write, true, false, 0, 100, ENOSPC}, "cannot be written"},
+        {{FileResult::cannot_write, false, true, 16384, 20000, ENOSPC}, "is damaged: only 16384 of 20000 bytes were written"},
+        {{FileResult::cannot_write, false, true, 100, 100, EIO}, "is damaged: its 100 new bytes were written but not stored safely"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_failure_reason(c.outcome), c.reason);
+}
+
+// Names of 248 to 255 bytes leave too little room for ".NAME.XXXXXX": the
+// temporary name is cut to fit, so they are written atomically like others.
+TEST(Files, LongestNamesAreWrittenAtomically)
+{
+    TempDir dir;
+    EXPECT_EQ(temporary_name_for("abc"), ".abc.XXXXXX");
+    EXPECT_EQ(temporary_name_for(std::string(255, 'n')), "." + std::string(247, 'n') + ".XXXXXX");
+    for (const std::size_t length : {247u, 248u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".syx";
+        ASSERT_EQ(write_whole_file(name, std::vector<std::uint8_t>{1, 2}), FileResult::ok) << length;
+        struct stat before{}, after{};
+        ASSERT_EQ(::stat(name.c_str(), &before), 0);
+        ASSERT_EQ(write_whole_file(name, std::vector<std::uint8_t>{3, 4, 5}), FileResult::ok) << length;
+        ASSERT_EQ(::stat(name.c_str(), &after), 0);
+        EXPECT_NE(before.st_ino, after.st_ino) << length << ": a new file renamed over the old one";
+        EXPECT_EQ(read_bytes(name), (std::vector<std::uint8_t>{3, 4, 5}));
+        std::filesystem::remove(name);
+    }
+    EXPECT_EQ(write_whole_file(std::string(256, 'n'), std::vector<std::uint8_t>{1}), FileResult::cannot_open);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 TEST(Files, OnlyRegularFilesAreReadOrReplaced)
