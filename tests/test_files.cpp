@@ -399,9 +399,15 @@ TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
     write_bytes(dir.file("real/tones.lib"), {1, 2, 3});
     std::filesystem::permissions(dir.file("real/tones.lib"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real/tones.lib", dir.file("link.lib"));
+    // A relative link in a subfolder points from that folder.
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink("x.lib", dir.file("sub/link.lib"));
     Rig rig;
-    rig.loop(0, "wlink.lib\rq");
+    rig.loop(0, "wlink.lib\rwsub/link.lib\rq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.lib")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("sub/link.lib")));
+    EXPECT_EQ(read_bytes(dir.file("sub/x.lib")).size(), TONE_FILE_SIZE);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/tones.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
 }
