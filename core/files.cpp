@@ -7,6 +7,7 @@
 #include "d10/library_file.h"
 #include "d10/syx.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr std::size_t FILE_NAME_CAPACITY = 100;
 void show_named(Session& s, const char* format, const std::string& name)
 {
     std::vector<char> text(name.size() + 64);
-    std::snprintf(text.data(), text.size(), format, name.c_str());
+    std::snprintf(text.data(), text.size(), format, shown_name(name).c_str());
     show_message(s, text.data());
 }
 
@@ -32,8 +33,9 @@ std::vector<std::uint8_t> bank_as_sysex(Session& s, const MemoryArea& area)
 }
 
 // The current type's entries of a SysEx or SMF file into the library bank.
-void read_sysex(Session& s, const std::string& name, std::span<const std::uint8_t> bytes)
+void read_sysex(Session& s, const std::string& file_name, std::span<const std::uint8_t> bytes)
 {
+    const std::string name = shown_name(file_name);
     const SysexFile file = read_sysex_file(bytes);
     if (!file.error.empty()) {
         show_message(s, "Can't read '" + name + "': " + file.error);
@@ -144,7 +146,8 @@ void list_files(Session& s)
     std::string line = "  ";
     int on_line = 0;
     int lines = 0;
-    for (const auto& n : names) {
+    for (const auto& name : names) {
+        const std::string n = shown_name(name);
         line += n;
         if (n.size() < 15) line.append(15 - n.size(), ' ');
         if (++on_line == 5) {

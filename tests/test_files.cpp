@@ -128,6 +128,34 @@ TEST(Files, ShortLongEmptyAndForeignFiles)
     EXPECT_TRUE(std::equal(before.begin(), before.end(), bank.begin()));
 }
 
+// Names from a file or a directory show their control bytes as '?': they
+// neither move the drawing nor break the frame.  The bytes stay as they are.
+TEST(Files, NamesFromOutsideCannotSteerTheScreen)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> file(TONE_FILE_SIZE, 0);
+    file[0] = 243;
+    const std::string forged = "A\x1b[2J\x07\n\r\bZ";
+    std::copy(forged.begin(), forged.end(), file.begin() + 1 + 20);
+    write_bytes(dir.file("zz\n\n\n\nfake line"), file);
+    write_bytes(dir.file("forged.lib"), file);
+    Rig rig;
+    rig.loop_then(0, "f", [&] {
+        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake line");
+        EXPECT_EQ(rig.text(2), "");
+    });
+    rig.loop_then(0, "rforged.lib\r", [&] {
+        EXPECT_EQ(rig.text(11, 53, 24), "| 01 | A?[2J????Z");
+        EXPECT_EQ(rig.text(12, 53, 24), "| 02 |");
+    });
+    // The yank buffer's name, and the edit screen's.
+    rig.loop_then(0, "ly", [&] { EXPECT_EQ(rig.text(12, 27, 22), "      A?[2J????Z"); });
+    rig.console.push_keys("le");
+    rig.at([&] { EXPECT_EQ(rig.text(0, 0, 20), "Name: A?[2J????Z"); });
+    rig.loop(0, "qq");
+    EXPECT_EQ(std::string(rig.session.library_entry(0).begin() + 20, rig.session.library_entry(0).begin() + 30), forged);
+}
+
 TEST(Files, FileListPagesBySixLines)
 {
     TempDir dir;

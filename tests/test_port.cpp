@@ -10,6 +10,7 @@
 
 #include "port/port_names.h"
 #include "port/raw_midi.h"
+#include "port/shown_name.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -133,6 +134,7 @@ TEST(PortNames, ExactNameUniquePartNumbersAndTheErrors)
     const std::vector<std::string> alsa{"Midi Through:Midi Through Port-0 14:0", "UM-ONE:UM-ONE MIDI 1 24:0",
                                         "UM-ONE:UM-ONE MIDI 2 24:1"};
     const std::vector<std::string> jack{"d10sim-out:out", "d10sim:in", "d10sim"};
+    const std::vector<std::string> forged{"a\x1b[2Jb:in", "a\nb:out"};
     struct Case {
         const std::vector<std::string>& names;
         std::string wanted;
@@ -149,12 +151,29 @@ TEST(PortNames, ExactNameUniquePartNumbersAndTheErrors)
                                "'UM-ONE:UM-ONE MIDI 1 24:0', 'UM-ONE:UM-ONE MIDI 2 24:1')"},
         {{}, "x", -1, "no port matches 'x' (there is none)"},
         {alsa, "", -1, "no port name given"},
+        {forged, "a", -1, "'a' matches 'a?[2Jb:in' and 'a?b:out'; give more of the name"},
+        {forged, "\x07", -1, "no port matches '?' (there are 'a?[2Jb:in', 'a?b:out')"},
     };
     for (const auto& c : cases) {
         const PortMatch m = match_port_name(c.names, c.wanted);
         EXPECT_EQ(m.index, c.index) << c.wanted;
         EXPECT_EQ(m.error, c.error) << c.wanted;
     }
+}
+
+TEST(ShownName, ControlBytesAndDeleteShowAsQuestionMarks)
+{
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"SimTone 01", "SimTone 01"},
+        {"", ""},
+        {"\x1b[2J\x07\n\r\b", "?[2J????"},
+        {std::string("a\0b", 3), "a?b"},
+        {"\x1f \x7f~", "? ?~"},
+        {"caf\xc3\xa9 \x80\xff", "caf\xc3\xa9 \x80\xff"},  // bytes above 7Fh stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.shown;
 }
 
 TEST(PortFailure, UploadFailureShownOnceAndKeptInTheMessageArea)
