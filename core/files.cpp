@@ -33,15 +33,19 @@ void read_sysex(Session& s, const Holding& file)
     const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
     static const std::vector<HeldEntry> none;
     const auto& entries = area ? file.entries[area_index(*area)] : none;
-    const auto& edit = area ? file.edit[area_index(*area)] : std::nullopt;
+    // The edit area's entry gives way to the file's own entries of the type.
+    const bool edit_aside = area && file.edit_gives_way(*area);
+    const auto& edit = area && !edit_aside ? file.edit[area_index(*area)] : std::nullopt;
     const std::string type_word = area ? std::string(area->many) : std::string("entries");
+    const std::string skipped = file.skipped_text();
     if (entries.empty() && !edit) {
         std::string held;
         for (const auto& other : MEMORY_AREAS) {
             if (&other == area || !file.holds(other)) continue;
             held += (held.empty() ? "" : ", ") + std::string(other.many);
         }
-        show_message(s, "No " + type_word + " in '" + name + "'" + (held.empty() ? "" : " (it holds " + held + ")"));
+        show_message(s, "No " + type_word + " in '" + name + "'" + (held.empty() ? "" : " (it holds " + held + ")") +
+                            (skipped.empty() ? "" : "; " + skipped));
         return;
     }
     // The edit area's entry goes where the cursor is on the library side,
@@ -65,7 +69,8 @@ void read_sysex(Session& s, const Holding& file)
     else
         text = "Read " + count_text(static_cast<int>(entries.size()), *area) + " from '" + name + "'" +
                (edit ? ", and the edit area's " + std::string(area->one) + " into " + where : "");
-    if (const auto skipped = file.skipped_text(); !skipped.empty()) text += "; " + skipped;
+    if (edit_aside) text += "; 1 " + std::string(area->one) + " for the edit area not loaded";
+    if (!skipped.empty()) text += "; " + skipped;
     show_message(s, text);
 }
 

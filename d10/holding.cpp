@@ -1,6 +1,7 @@
 #include "d10/holding.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "d10/library_file.h"
 #include "d10/records.h"
@@ -51,6 +52,14 @@ void read_messages(std::span<const std::uint8_t> bytes, Holding& h)
         for (const auto& [k, block] : image_entries(file.image, area))
             h.entries[area_index(area)].push_back({k, {block.begin(), block.end()}});
         if (const auto e = image_edit_entry(file.image, area)) h.edit[area_index(area)].emplace(e->begin(), e->end());
+        const auto block = static_cast<std::size_t>(area.layout.block_size);
+        auto& not_whole = h.not_whole[area_index(area)];
+        for (int k = 0; k < area.entry_count; ++k) {
+            const auto address = sysex_entry_address(area.layout, k);
+            not_whole += file.image.any_written(address, block) && !file.image.complete(address, block);
+        }
+        if (area.layout.edit_address)
+            not_whole += file.image.any_written(area.layout.edit_address, block) && !h.edit[area_index(area)];
     }
     h.other_ranges = file.image.other_ranges();
 }
@@ -89,6 +98,37 @@ std::string Holding::cut_short_text() const
            std::to_string(library.area->entry_count) + " entries read";
 }
 
+std::vector<std::string> Holding::left_out_lines() const
+{
+    std::vector<std::string> out;
+    for (std::size_t r = 0; r < skipped.size(); ++r)
+        if (skipped[r]) out.push_back("skipped " + std::to_string(skipped[r]) + ": " + SKIP_REASON_TEXT[r]);
+    for (const auto& area : MEMORY_AREAS)
+        if (const int n = not_whole[area_index(area)])
+            out.push_back("skipped " + std::to_string(n) + ": " + std::string(n == 1 ? area.one : area.many) + " not whole");
+    auto hex = [](std::uint32_t a) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02X %02X %02X", (a >> 16) & 0x7F, (a >> 8) & 0x7F, a & 0x7F);
+        return std::string(buf);
+    };
+    for (const auto& [first, last] : other_ranges) out.push_back("other addresses: " + hex(first) + " to " + hex(last));
+    if (const auto cut = cut_short_text(); !cut.empty()) out.push_back(cut);
+    return out;
+}
+
+bool Holding::memory_left_out() const
+{
+    return skipped[static_cast<std::size_t>(SkipReason::cut_short)] > 0 ||
+           skipped[static_cast<std::size_t>(SkipReason::bad_checksum)] > 0 ||
+           std::any_of(not_whole.begin(), not_whole.end(), [](int n) { return n > 0; }) || !other_ranges.empty() ||
+           (format == FileFormat::library && library.cut_short);
+}
+
+bool Holding::edit_gives_way(const MemoryArea& area) const
+{
+    return edit[area_index(area)] && !entries[area_index(area)].empty();
+}
+
 Holding read_holding(std::span<const std::uint8_t> bytes, std::string_view name)
 {
     Holding h;
@@ -116,7 +156,8 @@ std::vector<std::uint8_t> holding_sysex(const Holding& h, std::span<const Memory
 std::vector<std::uint8_t> bank_sysex(const MemoryArea& area, std::span<const std::uint8_t> records)
 {
     std::vector<std::uint8_t> out;
-    for (int k = 0; k < area.entry_count; ++k) append(out, entry_messages(area, k, record_block(area, records, k)));
+    for (int k = 0; k < area.entry_count; ++k)
+        if (const auto block = record_block(area, records, k); !all_zero(block)) append(out, entry_messages(area, k, block));
     return out;
 }
 
@@ -129,7 +170,7 @@ std::vector<std::uint8_t> holding_library_file(const Holding& h, const MemoryAre
                   records.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(k) * size + LIBRARY_RECORD_PREFIX));
     };
     const auto i = area_index(area);
-    if (h.edit[i]) put(0, *h.edit[i]);
+    if (h.edit[i] && !h.edit_gives_way(area)) put(0, *h.edit[i]);
     for (const auto& e : h.entries[i]) put(e.index, e.block);
     return bank_library_file(area, records);
 }
@@ -145,6 +186,58 @@ std::vector<std::uint8_t> image_sysex(const MemoryImage& image)
     for (const auto& area : MEMORY_AREAS)
         for (const auto& [address, data] : area_blocks(image, area)) append(out, sysex_data_message(address, data));
     return out;
+}
+
+std::vector<std::uint8_t> sysex_smf(std::span<const std::uint8_t> sysex)
+{
+    // 500 ticks a quarter note at 500,000 us a quarter (120 beats a minute):
+    // a tick is a millisecond.
+    constexpr std::uint32_t TICKS_PER_QUARTER = 500;
+    constexpr std::uint32_t GAP_TICKS = 20;
+    std::vector<std::uint8_t> track{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};  // the tempo
+    auto vlq = [&track](std::uint32_t v) {
+        std::uint8_t groups[5];
+        int n = 0;
+        do groups[n++] = static_cast<std::uint8_t>(v & 0x7F);
+        while ((v >>= 7) != 0);
+        while (n-- > 0) track.push_back(static_cast<std::uint8_t>(groups[n] | (n ? 0x80 : 0)));
+    };
+    bool first = true;
+    for (std::size_t i = 0; i < sysex.size();) {
+        if (sysex[i] != 0xF0) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < sysex.size() && sysex[end] != 0xF7) ++end;
+        if (end == sysex.size()) break;  // a message without its end is not one
+        vlq(first ? 0 : GAP_TICKS);
+        first = false;
+        track.push_back(0xF0);
+        vlq(static_cast<std::uint32_t>(end - i));  // the bytes after F0, F7 included
+        track.insert(track.end(), sysex.begin() + static_cast<std::ptrdiff_t>(i + 1),
+                     sysex.begin() + static_cast<std::ptrdiff_t>(end + 1));
+        i = end + 1;
+    }
+    for (std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+    std::vector<std::uint8_t> out{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1,
+                                  static_cast<std::uint8_t>(TICKS_PER_QUARTER >> 8),
+                                  static_cast<std::uint8_t>(TICKS_PER_QUARTER & 0xFF), 'M', 'T', 'r', 'k'};
+    const auto n = static_cast<std::uint32_t>(track.size());
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+    append(out, track);
+    return out;
+}
+
+FileFormat output_format(std::string_view name)
+{
+    if (has_syx_extension(name)) return FileFormat::sysex;
+    if (name.size() >= 4) {
+        const std::string_view tail = name.substr(name.size() - 4);
+        if (tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'i' && (tail[3] | 0x20) == 'd')
+            return FileFormat::smf;
+    }
+    return FileFormat::library;
 }
 
 std::vector<std::uint8_t> data_sets_sysex(std::span<const DataSetMessage> data_sets)

@@ -66,6 +66,9 @@ struct Holding {
     int data_sets = 0;
     std::array<int, SKIP_REASON_TEXT.size()> skipped{};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> other_ranges;
+    // By memory area: the entries (the edit area's included) of which the
+    // file sent some bytes but not all.
+    std::array<int, MEMORY_AREAS.size()> not_whole{};
 
     // A library file: its type byte, its area (null for an unknown byte),
     // how many entries it held whole, whether it ended inside the bank, and
@@ -90,6 +93,18 @@ struct Holding {
     // "'x.lib' is cut short: 12 of 64 entries read" for a library file
     // that ended inside its bank; empty otherwise.
     std::string cut_short_text() const;
+    // What the file held and no reader takes, one line each, as d10tool
+    // prints them after its lines: "skipped 2: bad checksum", "skipped 1:
+    // tones not whole", "other addresses: 10 00 00 to 10 00 01", the
+    // cut-short text.
+    std::vector<std::string> left_out_lines() const;
+    // True when something the file meant for the instrument's memory is not
+    // among its entries: a message cut short or with a bad checksum, an
+    // entry not whole, other addresses, a library file cut short.
+    bool memory_left_out() const;
+    // True when the area's edit-area entry gives way to the file's memory
+    // entries of the area: "r" and a library file take those only.
+    bool edit_gives_way(const MemoryArea& area) const;
 };
 
 // What the file's bytes hold; name is kept for messages only.
@@ -102,17 +117,25 @@ Holding read_holding(std::span<const std::uint8_t> bytes, std::string_view name)
 // edit-area entry.
 std::vector<std::uint8_t> holding_sysex(const Holding& h, std::span<const MemoryArea* const> areas = {});
 // A bank of one area as library records (library_record_size bytes each)
-// as data set messages, entry 0 first.
+// as data set messages, entry 0 first; empty entries (all bytes zero) are
+// no sounds and get none.
 std::vector<std::uint8_t> bank_sysex(const MemoryArea& area, std::span<const std::uint8_t> records);
-// A library file of the area from the holding: its edit-area entry in entry
-// 0 (as "r" puts it with the cursor on the synth side), then its entries at
-// their places; the rest empty.
+// A library file of the area from the holding: its entries at their
+// places, or, when it holds none of the area, its edit-area entry in entry
+// 0 (as "r" puts it with the cursor on the synth side); the rest empty.
 std::vector<std::uint8_t> holding_library_file(const Holding& h, const MemoryArea& area);
 // A bank of library records as a library file of the area.
 std::vector<std::uint8_t> bank_library_file(const MemoryArea& area, std::span<const std::uint8_t> records);
 // What an image holds, area by area, in as few messages as its runs of
 // whole entries allow (a backup's file).
 std::vector<std::uint8_t> image_sysex(const MemoryImage& image);
+// SysEx messages (as holding_sysex gives them) as a Standard MIDI File:
+// format 0, one track, one SysEx event per message, 20 ms apart at 120
+// beats a minute.
+std::vector<std::uint8_t> sysex_smf(std::span<const std::uint8_t> sysex);
+// The kind of file a name is written as: ".syx" SysEx, ".mid" a Standard
+// MIDI File (either in any case), any other name a library file.
+FileFormat output_format(std::string_view name);
 // The data set messages of a scan again, each with its own device ID (a
 // received dump's file).
 std::vector<std::uint8_t> data_sets_sysex(std::span<const DataSetMessage> data_sets);

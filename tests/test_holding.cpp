@@ -93,11 +93,13 @@ TEST(Holding, EveryFormatByContent)
 
 TEST(Holding, WritersGiveBackWhatTheyWereGiven)
 {
-    // A bank of records as SysEx: every entry, read back at its place.
+    // A bank of records as SysEx: its sounds, read back at their places;
+    // the empty entries are none.
     const Bytes records = tone_records({0, 9, 63});
     const Holding from_bank = read_holding(bank_sysex(TONES, records), "b.syx");
-    ASSERT_EQ(from_bank.entries[0].size(), 64u);
-    EXPECT_EQ(from_bank.entries[0][9].block, tone_block(10));
+    ASSERT_EQ(from_bank.entries[0].size(), 3u);
+    EXPECT_EQ(from_bank.entries[0][1].index, 9);
+    EXPECT_EQ(from_bank.entries[0][1].block, tone_block(10));
     EXPECT_EQ(bank_library_file(TONES, records), library_file_encode(243, records));
 
     // A holding of two areas and an edit-area entry, to SysEx and back.
@@ -110,12 +112,18 @@ TEST(Holding, WritersGiveBackWhatTheyWereGiven)
     const MemoryArea* only[] = {&PATCHES};
     EXPECT_EQ(holding_sysex(h, only), entry_messages(PATCHES, 127, patch));
 
-    // To a library file: the edit-area entry in entry 1, the others at their places.
+    // To a library file: the entries at their places, and the edit-area
+    // entry in entry 1 only when there are none.
+    EXPECT_TRUE(h.edit_gives_way(TONES));
     const Holding lib = read_holding(holding_library_file(h, TONES), "x.lib");
-    ASSERT_EQ(lib.entries[0].size(), 2u);
-    EXPECT_EQ(lib.entries[0][0].index, 0);
-    EXPECT_EQ(lib.entries[0][0].block, tone_block(0x12));
-    EXPECT_EQ(lib.entries[0][1].index, 3);
+    ASSERT_EQ(lib.entries[0].size(), 1u);
+    EXPECT_EQ(lib.entries[0][0].index, 3);
+    const Holding edit_only = read_holding(sysex_data_message(TONES.layout.edit_address, tone_block(0x12)), "e.syx");
+    EXPECT_FALSE(edit_only.edit_gives_way(TONES));
+    const Holding lib1 = read_holding(holding_library_file(edit_only, TONES), "e.lib");
+    ASSERT_EQ(lib1.entries[0].size(), 1u);
+    EXPECT_EQ(lib1.entries[0][0].index, 0);
+    EXPECT_EQ(lib1.entries[0][0].block, tone_block(0x12));
 
     // A memory image and the data sets of a scan, as a backup and a receive write them.
     MemoryImage image;
