@@ -198,32 +198,51 @@ std::string count_text(int n, const MemoryArea& area)
 
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes)
 {
-    SysexScan out;
-    std::vector<std::uint8_t> m;
-    bool inside = false;
+    SysexScanner scanner;
+    scanner.feed(bytes);
+    scanner.finish();
+    return scanner.scan();
+}
+
+void SysexScanner::skip(SkipReason r)
+{
+    ++out_.skipped[static_cast<std::size_t>(r)];
+    if (on_skip) on_skip(r, m_);
+}
+
+void SysexScanner::feed(std::span<const std::uint8_t> bytes)
+{
     for (std::uint8_t b : bytes) {
-        if (!inside) {
+        if (!inside_) {
             if (b == 0xF0) {
-                inside = true;
-                m.assign(1, b);
+                inside_ = true;
+                m_.assign(1, b);
             }
             continue;
         }
         if (b >= 0xF8) continue;  // real-time bytes may come anywhere
         if (b == 0xF7) {
-            m.push_back(b);
-            classify(m, out);
-            inside = false;
+            m_.push_back(b);
+            const auto skipped = out_.skipped;
+            classify(m_, out_);
+            for (std::size_t r = 0; r < skipped.size(); ++r)
+                if (out_.skipped[r] != skipped[r] && on_skip) on_skip(static_cast<SkipReason>(r), m_);
+            inside_ = false;
         } else if (b >= 0x80) {
-            ++out.skipped[static_cast<std::size_t>(SkipReason::cut_short)];
-            inside = b == 0xF0;
-            m.assign(1, b);
+            skip(SkipReason::cut_short);
+            inside_ = b == 0xF0;
+            m_.assign(1, b);
         } else {
-            m.push_back(b);
+            m_.push_back(b);
         }
     }
-    if (inside) ++out.skipped[static_cast<std::size_t>(SkipReason::cut_short)];
-    return out;
+}
+
+void SysexScanner::finish()
+{
+    if (inside_) skip(SkipReason::cut_short);
+    inside_ = false;
+    m_.clear();
 }
 
 SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes)

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,6 +56,26 @@ std::string count_text(int n, const MemoryArea& area);
 // message are skipped; bytes outside messages are ignored; a message that
 // another status byte or the end of the bytes cuts off is cut_short.
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes);
+
+// The same reading, of bytes fed in pieces as they arrive (a dump from the
+// instrument): after the pieces and finish(), scan() is what scan_sysex
+// gives for all of them joined.  Each byte is looked at once; only the
+// message under way is kept.  on_skip, when set, sees each message not
+// taken, from its F0 up to where it ended or was cut off, with the reason.
+class SysexScanner {
+public:
+    std::function<void(SkipReason, std::span<const std::uint8_t>)> on_skip;
+    void feed(std::span<const std::uint8_t> bytes);
+    // The end of the bytes: a message under way is cut short.
+    void finish();
+    const SysexScan& scan() const { return out_; }
+
+private:
+    void skip(SkipReason r);
+    SysexScan out_;
+    std::vector<std::uint8_t> m_;
+    bool inside_ = false;
+};
 
 // The SysEx messages of a Standard MIDI File (format 0 or 1), each with its
 // F0, continuation packets joined to the message they continue.  Other

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 std::vector<std::string> directory_names(const char* dir)
 {
@@ -189,12 +190,17 @@ std::string write_failure_reason(const WriteOutcome& o)
     return "is damaged: its " + std::to_string(o.total) + " new bytes were written but not stored safely";
 }
 
-FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out)
+FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out, int* error)
 {
     out.clear();
+    auto failed = [error](FileResult r, int e) {
+        if (error) *error = e;
+        return r;
+    };
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileResult::cannot_open;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return failed(FileResult::cannot_open, errno);
+    if (!S_ISREG(st.st_mode)) return failed(FileResult::cannot_open, S_ISDIR(st.st_mode) ? EISDIR : 0);
     // Sized by the file, growing if it grows while being read; never more
     // than max_bytes.
     std::size_t got = 0;
@@ -205,7 +211,7 @@ FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             out.clear();
-            return FileResult::cannot_read;
+            return failed(FileResult::cannot_read, errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -254,6 +260,38 @@ WriteOutcome write_file_outcome(const std::string& name, std::span<const std::ui
     // this process cannot add a file to, sees the new contents.
     write_in_place(fd, st, bytes, out);
     return out;
+}
+
+std::string file_error_text(int error)
+{
+    return error ? std::strerror(error) : "not a regular file";
+}
+
+std::string output_file_problem(const std::string& name)
+{
+    if (name.empty()) return std::strerror(ENOENT);
+    std::string path = name;
+    bool exists = false;
+    if (!resolve_links(path, exists)) return std::strerror(errno ? errno : ELOOP);
+    if (exists) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+        if (!S_ISREG(st.st_mode)) return file_error_text(S_ISDIR(st.st_mode) ? EISDIR : 0);
+        Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        return fd.get() < 0 ? std::strerror(errno) : "";
+    }
+    // Absent: the write makes a new file beside it and renames it, so try
+    // making one, and the name must fit the folder's limit.
+    const std::string dir = dir_of(path);
+    const auto slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/" + temporary_name_for(base, name_max_of(dir));
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::strerror(errno);
+    ::unlink(temp.c_str());
+    if (base.empty()) return std::strerror(EISDIR);
+    if (base.size() > name_max_of(dir)) return std::strerror(ENAMETOOLONG);
+    return "";
 }
 
 FileResult write_whole_file(const std::string& name, std::span<const std::uint8_t> bytes)

@@ -372,7 +372,7 @@ TEST(Tool, FailuresSayWhatAndWhere)
     auto [status, out] = tool(dir.path, {"list", "notes.mid", "missing.syx"});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "notes.mid: no D-10 data")) << out;
-    EXPECT_TRUE(has(out, "missing.syx: cannot be opened")) << out;
+    EXPECT_TRUE(has(out, "d10tool: missing.syx: No such file or directory")) << out;
 
     SimServer silent({"--unpaced", "--silent"});
     std::tie(status, out) = tool(dir.path, {"backup", "keep.syx", "--midi", silent.path()});
@@ -545,10 +545,21 @@ TEST(Receive, ADumpStartedOnTheInstrumentsPanel)
         }
     }
     {
+        // A dropped message: what is missing, no file unless asked, exit 1 either way.
         SimServer sim({"--unpaced", "--dump-after", "1", "--dump-corrupt", "0"});
         auto [status, out] = tool(dir.path, {"receive", "damaged.syx", "--midi", sim.path(), "--wait", "10"});
-        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_TRUE(has(out, "d10tool: timbres: 96 of 128; 32 missing (1 message dropped: bad checksum)")) << out;
+        EXPECT_TRUE(has(out, "d10tool: damaged.syx: not written: the dump is incomplete (--keep-partial writes what arrived whole)"))
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/damaged.syx"));
+    }
+    {
+        SimServer sim({"--unpaced", "--dump-after", "1", "--dump-corrupt", "0"});
+        auto [status, out] = tool(dir.path, {"receive", "damaged.syx", "--midi", sim.path(), "--wait", "10", "--keep-partial"});
+        EXPECT_EQ(status, 1) << out;
         EXPECT_TRUE(has(out, "1 message skipped (bad checksum)")) << out;
+        EXPECT_TRUE(has(out, "timbres: 96 of 128; 32 missing (1 message dropped: bad checksum)")) << out;
         std::ifstream f(dir.path + "/damaged.syx", std::ios::binary);
         const auto file = read_sysex_file(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}));
         EXPECT_EQ(file.scan.total_skipped(), 0) << "the bad message is not written";
