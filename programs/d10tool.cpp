@@ -77,7 +77,9 @@ int main(int argc, char** argv)
                     return usage_error("no command '" + topic + "'");
                 }
             }
-            std::fputs(about->help().c_str(), stdout);
+            // As --help shows it (App::help would show the help command's own).
+            const std::string usage = topic.empty() ? "d10tool" : "d10tool " + topic;
+            std::fputs(app.get_formatter()->make_help(about, usage, CLI::AppFormatMode::Normal).c_str(), stdout);
             return close_stdout(0);
         }
         if (list_midi) {

@@ -248,7 +248,7 @@ struct Instrument {
         std::string error;
         port = open_midi_port(chosen_midi_name(midi), "d10tool", clock, d10, error);
         if (!port) {
-            tool_message(error);
+            tool_message(shown_name(error));
             return false;
         }
         link.emplace(*port, clock);
@@ -337,7 +337,7 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
 
 int cmd_receive(const std::string& out, const std::string& midi, int wait_s, bool keep_partial)
 {
-    if (!syx_name(out) ) return 2;
+    if (!syx_name(out)) return 2;
     if (!output_ok(out)) return 1;
     Instrument inst;
     if (!inst.open(midi)) return 1;
@@ -356,7 +356,7 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
                                                  }
                                              });
     if (tty && receipt.arrived) std::fprintf(stderr, "\n");
-    if (receipt.device_failed) tool_message(inst.port->error().text);
+    if (receipt.device_failed) tool_message(shown_name(inst.port->error().text));
     if (!receipt.arrived) {
         if (!receipt.device_failed) tool_message("nothing arrived in " + std::to_string(wait_s) + " s; no file written");
         return 1;

@@ -378,6 +378,9 @@ TEST(Tool, FailuresSayWhatAndWhere)
     std::tie(status, out) = tool(dir.path, {"backup", "keep.syx", "--midi", silent.path()});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "backup failed at tones entry 01: Timeout waiting for header")) << out;
+    EXPECT_TRUE(has(out, "d10tool: no answer from the instrument on " + silent.path() +
+                         ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)"))
+        << out;
     std::ifstream kept(dir.path + "/keep.syx");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 
@@ -386,6 +389,57 @@ TEST(Tool, FailuresSayWhatAndWhere)
     std::tie(status, out) = tool(dir.path, {"--version"});
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(has(out, "d10tool 1.0.0")) << out;
+}
+
+// The exit status of a shell command line.
+int shell(const std::string& line)
+{
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
+{
+    WorkDir dir;
+    const std::string err = dir.path + "/err";
+    const std::string try_help = "Try 'd10tool --help' for more information.\n";
+    // Usage errors: the program's name first, how to get help last, exit 2.
+    for (const auto& [args, says] : std::vector<std::pair<std::string, std::string>>{
+             {"list", "d10tool: FILE is required\n"},
+             {"list --bogus x", "d10tool: The following argument was not expected: --bogus\n"},
+             {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track}\n"},
+             {"", "d10tool: a command is required\n"},
+             {"help nosuch", "d10tool: no command 'nosuch'\n"}}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/null 2>" + err), 2) << args;
+        EXPECT_EQ(file_text(err), says + try_help) << args;
+    }
+    // help [COMMAND] is --help.
+    for (const auto& [args, same_as] : std::vector<std::pair<std::string, std::string>>{{"help", "--help"},
+                                                                                         {"help receive", "receive --help"}}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >" + dir.path + "/a 2>" + err), 0) << args;
+        EXPECT_EQ(shell(BIN + "/d10tool " + same_as + " >" + dir.path + "/b"), 0) << same_as;
+        EXPECT_EQ(file_text(dir.path + "/a"), file_text(dir.path + "/b")) << args;
+        EXPECT_TRUE(has(file_text(dir.path + "/a"), "--keep-partial") || args == "help") << args;
+        EXPECT_EQ(file_text(err), "") << args;
+    }
+    // Standard output that cannot be written fails, for every command that
+    // writes to it.
+    {
+        const auto tone = entry_messages(MEMORY_AREAS[0], 0, std::vector<std::uint8_t>(246, 0x41));
+        std::ofstream(dir.path + "/t.syx", std::ios::binary).write(reinterpret_cast<const char*>(tone.data()),
+                                                                   static_cast<std::streamsize>(tone.size()));
+    }
+    for (const std::string& args : {"list " + dir.path + "/t.syx", std::string("--list-midi"), std::string("help"),
+                                   std::string("--help")}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
+        EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
+    }
 }
 
 // A JACK server of its own (dummy backend, no sound card), for the clients
