@@ -44,7 +44,11 @@ void classify(std::vector<std::uint8_t>& m, SysexScan& out)
     for (std::size_t i = 5; i + 1 < m.size(); ++i) sum += m[i];
     if ((sum & 0x7F) != 0) return skip(SkipReason::bad_checksum);
     const std::uint32_t address = (std::uint32_t{m[5]} << 16) | (std::uint32_t{m[6]} << 8) | m[7];
-    out.data_sets.push_back({m[2], address, std::vector<std::uint8_t>(m.begin() + 8, m.end() - 2)});
+    // data_bytes holds room for every byte scanned, so it never moves and
+    // earlier views stay valid.
+    const std::size_t at = out.data_bytes.size();
+    out.data_bytes.insert(out.data_bytes.end(), m.begin() + 8, m.end() - 2);
+    out.data_sets.push_back({m[2], address, std::span<const std::uint8_t>(out.data_bytes).subspan(at)});
 }
 
 // A reader over bytes that never reads past their end.
@@ -198,10 +202,19 @@ std::string count_text(int n, const MemoryArea& area)
 
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes)
 {
-    SysexScanner scanner;
+    SysexScanner scanner(bytes.size());
     scanner.feed(bytes);
     scanner.finish();
-    return scanner.scan();
+    return scanner.take();
+}
+
+SysexScanner::SysexScanner(std::size_t max_bytes) : max_(max_bytes)
+{
+    // Room for the most that the bytes can hold (a data set is at least 10
+    // bytes), so neither buffer is copied while it grows and the views into
+    // data_bytes stay valid; pages never touched cost no memory.
+    out_.data_bytes.reserve(max_bytes);
+    out_.data_sets.reserve(max_bytes / 10);
 }
 
 void SysexScanner::skip(SkipReason r)
@@ -212,6 +225,8 @@ void SysexScanner::skip(SkipReason r)
 
 void SysexScanner::feed(std::span<const std::uint8_t> bytes)
 {
+    bytes = bytes.first(std::min(bytes.size(), max_ - fed_));
+    fed_ += bytes.size();
     for (std::uint8_t b : bytes) {
         if (!inside_) {
             if (b == 0xF0) {
@@ -343,12 +358,9 @@ SysexFile read_sysex_file(std::span<const std::uint8_t> bytes)
     if (f.format == FileFormat::smf) {
         auto smf = smf_sysex_messages(bytes);
         f.error = std::move(smf.error);
-        std::vector<std::uint8_t> joined;
-        for (const auto& m : smf.messages) {
-            joined.insert(joined.end(), m.begin(), m.end());
-            if (m.back() != 0xF7) joined.push_back(0x80);  // ends a message cut short there
-        }
-        f.scan = scan_sysex(joined);
+        // Each message starts with F0, which ends one before it that lacks
+        // its F7 as cut short.
+        f.scan = scan_sysex(smf.messages.bytes());
         f.scan.skipped[static_cast<std::size_t>(SkipReason::not_in_event)] += smf.not_in_event;
     } else {
         f.scan = scan_sysex(bytes);

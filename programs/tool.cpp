@@ -118,6 +118,7 @@ int cmd_list(const std::vector<std::string>& files)
             if (h.edit[i]) std::printf("%s\n", entry_line(area, 0, *h.edit[i], true).c_str());
         }
         for (const auto& line : h.left_out_lines()) std::printf("%s\n", line.c_str());
+        if (const auto cut = h.cut_short_text(); !cut.empty()) std::printf("%s\n", cut.c_str());
         if (h.empty()) {
             fail(f, "no D-10 data");
             status = 1;
@@ -133,6 +134,7 @@ namespace {
 void report_left_out(const std::string& in, const Holding& h)
 {
     for (const auto& line : h.left_out_lines()) fail(in, line);
+    if (const auto cut = h.cut_short_text(); !cut.empty()) std::fprintf(stderr, "d10tool: %s\n", cut.c_str());
 }
 
 // Exit status 1 unless partial: something the file meant for the
@@ -167,6 +169,7 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
         return 1;
     }
     if (h.empty()) {
+        report_left_out(in, h);
         fail(in, "no D-10 data");
         return 1;
     }
@@ -315,6 +318,7 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
         for (const auto& e : h.entries[area_index(*area)]) image.write(sysex_entry_address(area->layout, e.index), e.block);
     const auto plan = restore_plan(image, type);
     if (plan.empty()) {
+        report_left_out(in, h);
         fail(in, type.empty() ? "no D-10 data" : "holds no " + type);
         return 1;
     }

@@ -74,6 +74,9 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
 {
     TempDir dir;
     write_bytes(dir.file("mixed.syx"), mixed_file());
+    Bytes bad = entry_messages(TONES, 1, tone(2));
+    bad[bad.size() - 2] ^= 1;
+    write_bytes(dir.file("bad.syx"), bad);
     const Bytes whole = library_file_encode(243, Bytes(64 * 266, 0x21));
     write_bytes(dir.file("cut.lib"), Bytes(whole.begin(), whole.begin() + 1 + 2 * 266 + 9));
 
@@ -104,7 +107,9 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
         {"convert --partial", [] { return cmd_convert("mixed.syx", "out.syx", "", true); }, 0,
          {"d10tool: mixed.syx: skipped 1: bad checksum"}},
         {"convert of a library file cut short", [] { return cmd_convert("cut.lib", "cut.syx", ""); }, 1,
-         {"d10tool: cut.lib: 'cut.lib' is cut short: 2 of 64 entries read"}},
+         {"d10tool: 'cut.lib' is cut short: 2 of 64 entries read"}},
+        {"restore of nothing whole", [] { return cmd_restore("bad.syx", "sim", ""); }, 1,
+         {"d10tool: bad.syx: skipped 1: bad checksum", "d10tool: bad.syx: no D-10 data"}},
     };
     for (const auto& c : cases) {
         std::tie(status, out) = run(c.command);

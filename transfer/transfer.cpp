@@ -132,7 +132,7 @@ TransferResult restore_image(Link& link, std::span<const RestoreStep> plan, cons
     return out;
 }
 
-DumpDecoder::DumpDecoder()
+DumpDecoder::DumpDecoder() : scanner_(DUMP_MAX_BYTES)
 {
     scanner_.on_skip = [this](SkipReason reason, std::span<const std::uint8_t> m) { dropped_message(reason, m); };
 }

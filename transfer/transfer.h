@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "d10/holding.h"
 #include "d10/sysex.h"
 #include "d10/syx.h"
 
