@@ -396,12 +396,15 @@ TEST(Tool, FailuresSayWhatAndWhere)
     auto [status, out] = tool(dir.path, {"list", "notes.mid", "missing.syx"});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "notes.mid: no D-10 data")) << out;
-    EXPECT_TRUE(has(out, "missing.syx: cannot be opened")) << out;
+    EXPECT_TRUE(has(out, "d10tool: missing.syx: No such file or directory")) << out;
 
     SimServer silent({"--unpaced", "--silent"});
     std::tie(status, out) = tool(dir.path, {"backup", "keep.syx", "--midi", silent.path()});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "backup failed at tones entry 01: Timeout waiting for header")) << out;
+    EXPECT_TRUE(has(out, "d10tool: no answer from the instrument on " + silent.path() +
+                         ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)"))
+        << out;
     std::ifstream kept(dir.path + "/keep.syx");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 
@@ -412,25 +415,75 @@ TEST(Tool, FailuresSayWhatAndWhere)
     EXPECT_TRUE(has(out, "d10tool 1.0.0")) << out;
 }
 
+// The exit status of a shell command line.
+int shell(const std::string& line)
+{
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
+{
+    WorkDir dir;
+    const std::string err = dir.path + "/err";
+    const std::string try_help = "Try 'd10tool --help' for more information.\n";
+    // Usage errors: the program's name first, how to get help last, exit 2.
+    for (const auto& [args, says] : std::vector<std::pair<std::string, std::string>>{
+             {"list", "d10tool: FILE is required\n"},
+             {"list --bogus x", "d10tool: The following argument was not expected: --bogus\n"},
+             {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track}\n"},
+             {"", "d10tool: a command is required\n"},
+             {"help nosuch", "d10tool: no command 'nosuch'\n"}}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/null 2>" + err), 2) << args;
+        EXPECT_EQ(file_text(err), says + try_help) << args;
+    }
+    // help [COMMAND] is --help.
+    for (const auto& [args, same_as] : std::vector<std::pair<std::string, std::string>>{{"help", "--help"},
+                                                                                         {"help receive", "receive --help"}}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >" + dir.path + "/a 2>" + err), 0) << args;
+        EXPECT_EQ(shell(BIN + "/d10tool " + same_as + " >" + dir.path + "/b"), 0) << same_as;
+        EXPECT_EQ(file_text(dir.path + "/a"), file_text(dir.path + "/b")) << args;
+        EXPECT_TRUE(has(file_text(dir.path + "/a"), "--keep-partial") || args == "help") << args;
+        EXPECT_EQ(file_text(err), "") << args;
+    }
+    // Standard output that cannot be written fails, for every command that
+    // writes to it.
+    {
+        const auto tone = entry_messages(MEMORY_AREAS[0], 0, std::vector<std::uint8_t>(246, 0x41));
+        std::ofstream(dir.path + "/t.syx", std::ios::binary).write(reinterpret_cast<const char*>(tone.data()),
+                                                                   static_cast<std::streamsize>(tone.size()));
+    }
+    for (const std::string& args : {"list " + dir.path + "/t.syx", std::string("--list-midi"), std::string("help"),
+                                   std::string("--help")}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
+        EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
+    }
+}
+
 // A JACK server of its own (dummy backend, no sound card), for the clients
-// started while it lives: JACK_DEFAULT_SERVER names it.
+// started while it lives: JACK_DEFAULT_SERVER names it.  JACK keeps a few
+// servers in a shared registry and reclaims a dead server's entry only when a
+// server of the same name starts, so the names come from a small fixed set
+// per test (d10test-<test>-<slot>): a server left by a killed run is replaced
+// by the next run, and a slot another live run uses is passed over.
 class JackServer {
 public:
-    JackServer() : name_("d10test" + std::to_string(::getpid()))
+    JackServer()
     {
         if (::access("/usr/bin/jackd", X_OK) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/jackd", "jackd", "-n", name_.c_str(), "-r", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "64",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (int slot = 0; slot < 3 && !running_; ++slot) {
+            name_ = "d10test-" + test + "-" + std::to_string(slot);
+            const std::string check = "jack_wait -s " + name_ + " -c 2>/dev/null | grep -qx running";
+            if (std::system(check.c_str()) == 0) continue;  // a live server of another run
+            start();
         }
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        const std::string wait = "jack_wait -s " + name_ + " -w -t 10 >/dev/null 2>&1";
-        running_ = std::system(wait.c_str()) == 0;
     }
     ~JackServer()
     {
@@ -447,6 +500,23 @@ public:
     bool running() const { return running_; }
 
 private:
+    void start()
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/jackd", "jackd", "-n", name_.c_str(), "-r", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "64",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        const std::string wait = "jack_wait -s " + name_ + " -w -t 10 >/dev/null 2>&1";
+        running_ = std::system(wait.c_str()) == 0;
+        if (!running_) stop();
+    }
+
     std::string name_;
     pid_t pid_ = -1;
     bool running_ = false;
@@ -553,10 +623,21 @@ TEST(Receive, ADumpStartedOnTheInstrumentsPanel)
         }
     }
     {
+        // A dropped message: what is missing, no file unless asked, exit 1 either way.
         SimServer sim({"--unpaced", "--dump-after", "1", "--dump-corrupt", "0"});
         auto [status, out] = tool(dir.path, {"receive", "damaged.syx", "--midi", sim.path(), "--wait", "10"});
-        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_TRUE(has(out, "d10tool: timbres: 96 of 128; 32 missing (1 message dropped: bad checksum)")) << out;
+        EXPECT_TRUE(has(out, "d10tool: damaged.syx: not written: the dump is incomplete (--keep-partial writes what arrived whole)"))
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/damaged.syx"));
+    }
+    {
+        SimServer sim({"--unpaced", "--dump-after", "1", "--dump-corrupt", "0"});
+        auto [status, out] = tool(dir.path, {"receive", "damaged.syx", "--midi", sim.path(), "--wait", "10", "--keep-partial"});
+        EXPECT_EQ(status, 1) << out;
         EXPECT_TRUE(has(out, "1 message skipped (bad checksum)")) << out;
+        EXPECT_TRUE(has(out, "timbres: 96 of 128; 32 missing (1 message dropped: bad checksum)")) << out;
         std::ifstream f(dir.path + "/damaged.syx", std::ios::binary);
         const auto file = read_sysex_file(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}));
         EXPECT_EQ(file.scan.total_skipped(), 0) << "the bad message is not written";
