@@ -107,7 +107,7 @@ _d10tool_options()
         dupes) echo --type --json --help ;;
         bank) echo --type --ids -o --help ;;
         forget) echo --help ;;
-        help) ;;
+        help) echo --help ;;
     esac
 }
 
