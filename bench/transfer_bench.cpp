@@ -20,7 +20,7 @@
 #include "port/seq_midi.h"
 
 #include "d10/sysex.h"
-#include "programs/tool.h"
+#include "transfer/transfer.h"
 #include "port/clock.h"
 #include "port/console.h"
 #include "sim/sim.h"

@@ -5,7 +5,7 @@
 
 #include "core/core.h"
 #include "d10/library_file.h"
-#include "d10/syx.h"
+#include "d10/holding.h"
 #include "port/files.h"
 
 namespace {
@@ -19,38 +19,32 @@ void show_named(Session& s, const char* format, const std::string& name)
     show_message(s, text.data());
 }
 
-// The bank as the bulk upload sends it: data set messages at the memory
-// addresses of its entries.
-std::vector<std::uint8_t> bank_as_sysex(Session& s, const MemoryArea& area)
-{
-    std::vector<std::uint8_t> bytes;
-    for (int k = 0; k < s.type().entry_count; ++k) {
-        const auto m = entry_messages(area, k, s.library_entry(k).subspan(RECORD_PREFIX, area.layout.block_size));
-        bytes.insert(bytes.end(), m.begin(), m.end());
-    }
-    return bytes;
-}
+static_assert(RECORD_PREFIX == LIBRARY_RECORD_PREFIX);
 
 // The current type's entries of a SysEx or SMF file into the library bank.
-void read_sysex(Session& s, const std::string& name, std::span<const std::uint8_t> bytes)
+void read_sysex(Session& s, const Holding& file)
 {
-    const SysexFile file = read_sysex_file(bytes);
+    const std::string& name = file.name;
     if (!file.error.empty()) {
-        show_message(s, "Can't read '" + name + "': " + file.error);
+        show_message(s, "Can't read '" + name + "': " + file.detail);
         return;
     }
     const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
-    const auto entries = area ? image_entries(file.image, *area) : decltype(image_entries(file.image, MEMORY_AREAS[0])){};
-    const auto edit = area ? image_edit_entry(file.image, *area) : std::nullopt;
+    static const std::vector<HeldEntry> none;
+    const auto& entries = area ? file.entries[area_index(*area)] : none;
+    // The edit area's entry gives way to the file's own entries of the type.
+    const bool edit_aside = area && file.edit_gives_way(*area);
+    const auto& edit = area && !edit_aside ? file.edit[area_index(*area)] : std::nullopt;
     const std::string type_word = area ? std::string(area->many) : std::string("entries");
+    const std::string skipped = file.skipped_text();
     if (entries.empty() && !edit) {
         std::string held;
         for (const auto& other : MEMORY_AREAS) {
-            if (&other == area || (image_entries(file.image, other).empty() && !image_edit_entry(file.image, other)))
-                continue;
+            if (&other == area || !file.holds(other)) continue;
             held += (held.empty() ? "" : ", ") + std::string(other.many);
         }
-        show_message(s, "No " + type_word + " in '" + name + "'" + (held.empty() ? "" : " (it holds " + held + ")"));
+        show_message(s, "No " + type_word + " in '" + name + "'" + (held.empty() ? "" : " (it holds " + held + ")") +
+                            (skipped.empty() ? "" : "; " + skipped));
         return;
     }
     // The edit area's entry goes where the cursor is on the library side,
@@ -61,7 +55,7 @@ void read_sysex(Session& s, const std::string& name, std::span<const std::uint8_
         std::fill(record.begin(), record.begin() + RECORD_PREFIX, std::uint8_t{0});
         std::copy(block.begin(), block.end(), record.begin() + RECORD_PREFIX);
     };
-    for (const auto& [k, block] : entries) put(k, block);
+    for (const auto& e : entries) put(e.index, e.block);
     if (edit) put(edit_index, *edit);
     // Only a bank that is now exactly what the file holds counts as saved.
     if (!edit && static_cast<int>(entries.size()) == s.type().entry_count) s.mark_library_saved();
@@ -74,7 +68,8 @@ void read_sysex(Session& s, const std::string& name, std::span<const std::uint8_
     else
         text = "Read " + count_text(static_cast<int>(entries.size()), *area) + " from '" + name + "'" +
                (edit ? ", and the edit area's " + std::string(area->one) + " into " + where : "");
-    if (const auto skipped = file.scan.skipped_text(); !skipped.empty()) text += "; " + skipped;
+    if (edit_aside) text += "; 1 " + std::string(area->one) + " for the edit area not loaded";
+    if (!skipped.empty()) text += "; " + skipped;
     show_message(s, text);
 }
 
@@ -86,7 +81,7 @@ void write_file(Session& s)
     const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
     const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
     const auto bytes = area && has_syx_extension(name)
-                           ? bank_as_sysex(s, *area)
+                           ? bank_sysex(*area, s.library_bank_span())
                            : library_file_encode(static_cast<std::uint8_t>(s.type().file_id & 0xFF), s.library_bank_span());
     switch (write_whole_file(name, bytes)) {
     case FileResult::ok:
@@ -113,26 +108,21 @@ void read_file(Session& s)
         show_named(s, "Can't read '%s'! (larger than any file of this instrument)", name);
         return;
     }
-    if (detect_file_format(file) != FileFormat::library) {
-        read_sysex(s, name, file);
+    const Holding held = read_holding(file, name);
+    if (held.format != FileFormat::library) {
+        read_sysex(s, held);
         return;
     }
-    const auto result = library_file_decode(file, static_cast<std::uint8_t>(s.type().file_id & 0xFF),
-                                            s.entry_bytes(), bank);
-    if (result.status == LibraryFileRead::wrong_type) {
+    if (!held.library.area || LIBRARY_TYPE_BYTES[area_index(*held.library.area)] != (s.type().file_id & 0xFF)) {
         show_named(s, "'%s' is invalid for this function!\n", name);
         return;
     }
+    std::copy(held.library.records.begin(), held.library.records.end(), bank.begin());
     s.mark_library_saved();
     s.state().library_offset = 0;
     draw_library_side(s, 0);
     clear_messages(s);
-    if (result.status == LibraryFileRead::cut_short) {
-        char counts[64];
-        std::snprintf(counts, sizeof counts, "' is cut short: %d of %d entries read", result.entries_read,
-                      static_cast<int>(s.type().entry_count));
-        show_message(s, "'" + name + counts);
-    }
+    if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, cut);
 }
 
 void list_files(Session& s)

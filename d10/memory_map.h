@@ -50,6 +50,8 @@ static_assert(MEMORY_AREAS[0].span_bytes() == 64 * 256 && !MEMORY_AREAS[0].conti
 static_assert(MEMORY_AREAS[1].span_bytes() == 128 * 38 && MEMORY_AREAS[1].contiguous());
 static_assert(MEMORY_AREAS[4].span_bytes() == 32 * 588 && MEMORY_AREAS[4].contiguous());
 
+// The place of an area in MEMORY_AREAS.
+constexpr std::size_t area_index(const MemoryArea& area) { return static_cast<std::size_t>(&area - MEMORY_AREAS.data()); }
 // The area whose layout this is, or null.
 constexpr const MemoryArea* memory_area_of(const BankLayout& layout)
 {

@@ -1,9 +1,11 @@
 // Any bytes as a .syx or .mid file: the reader never crashes, hangs or reads
-// out of bounds, and what it gives holds together.
+// out of bounds, and what it gives holds together; what a file holds,
+// written as SysEx and read again, is the same entries.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "d10/holding.h"
 #include "d10/syx.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -21,5 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static_cast<void>(file.image.other_ranges());
     static_cast<void>(file.scan.skipped_text());
+
+    const Holding h = read_holding(bytes, "fuzz");
+    const auto again = read_holding(holding_sysex(h), "again");
+    for (const auto& area : MEMORY_AREAS) {
+        const auto i = area_index(area);
+        if (again.edit[i] != h.edit[i] || again.entries[i].size() != h.entries[i].size()) __builtin_trap();
+        for (std::size_t e = 0; e < h.entries[i].size(); ++e)
+            if (again.entries[i][e].index != h.entries[i][e].index || again.entries[i][e].block != h.entries[i][e].block)
+                __builtin_trap();
+    }
     return 0;
 }

@@ -5,66 +5,40 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "d10/library_file.h"
-#include "d10/syx.h"
-#include "patch/patch.h"
+#include "d10/holding.h"
 #include "port/files.h"
 #include "port/signals.h"
 #include "programs/ports.h"
 #include "programs/program.h"
-#include "programs/tool.h"
-#include "rhythm/rhythm.h"
-#include "tone/tone.h"
+#include "transfer/area_types.h"
 
 namespace {
-
-
-// The data type of each memory area, for its numbers, names and file byte.
-const DataType& type_of(const MemoryArea& area)
-{
-    static const std::array<const DataType*, MEMORY_AREAS.size()> types{
-        &TONE_TYPES[0], &PATCH_TYPE, &TIMBRE_TYPE, &RHYTHM_SETUP_TYPE, &RHYTHM_PATTERN_TYPE, &RHYTHM_TRACK_TYPE};
-    return *types[static_cast<std::size_t>(&area - MEMORY_AREAS.data())];
-}
-
-std::size_t area_index(const MemoryArea& area) { return static_cast<std::size_t>(&area - MEMORY_AREAS.data()); }
-
-struct Entry {
-    int index;
-    Bytes block;
-};
-
-// What a file holds, by memory area.
-struct Holding {
-    std::string format;
-    std::array<std::vector<Entry>, MEMORY_AREAS.size()> entries;
-    std::array<std::optional<Bytes>, MEMORY_AREAS.size()> edit;  // sent to the edit area
-    SysexScan scan;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> other;
-    bool empty() const
-    {
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (!entries[i].empty() || edit[i]) return false;
-        return true;
-    }
-    std::string areas_held() const
-    {
-        std::string out;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (!entries[i].empty() || edit[i]) out += (out.empty() ? "" : ", ") + std::string(MEMORY_AREAS[i].word);
-        return out;
-    }
-};
 
 std::string hex_address(std::uint32_t a)
 {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02X %02X %02X", (a >> 16) & 0x7F, (a >> 8) & 0x7F, a & 0x7F);
     return buf;
+}
+
+// "library file of tones", "SysEx file, 3 data set messages": the first
+// line of a listing.
+std::string format_text(const Holding& h)
+{
+    if (h.format == FileFormat::library) {
+        std::string out = "library file of " + std::string(h.library.area->many);
+        if (h.library.cut_short)
+            out += ", cut short: " + std::to_string(h.library.entries_read) + " of " +
+                   std::to_string(h.library.area->entry_count) + " entries read";
+        return out;
+    }
+    return std::string(h.format == FileFormat::smf ? "Standard MIDI File" : "SysEx file") + ", " +
+           std::to_string(h.data_sets) + " data set message" + (h.data_sets == 1 ? "" : "s");
 }
 
 // Reads a whole file of any format into what it holds; false with the reason.
@@ -80,50 +54,14 @@ bool load(const std::string& path, Holding& out, std::string& error)
         error = "is larger than any file of this instrument";
         return false;
     }
-    const FileFormat format = detect_file_format(bytes);
-    if (format == FileFormat::library) {
-        for (const auto& area : MEMORY_AREAS) {
-            const DataType& t = type_of(area);
-            if (bytes.empty() || bytes[0] != (t.file_id & 0xFF)) continue;
-            Bytes bank(static_cast<std::size_t>(t.entry_count) * static_cast<std::size_t>(t.entry_size), 0);
-            const auto r = library_file_decode(bytes, static_cast<std::uint8_t>(t.file_id & 0xFF),
-                                               static_cast<std::size_t>(t.entry_size), bank);
-            out.format = "library file of " + std::string(area.many);
-            if (r.status == LibraryFileRead::cut_short)
-                out.format += ", cut short: " + std::to_string(r.entries_read) + " of " + std::to_string(t.entry_count) +
-                              " entries read";
-            for (int k = 0; k < t.entry_count; ++k) {
-                const auto rec = std::span(bank).subspan(static_cast<std::size_t>(k * t.entry_size), static_cast<std::size_t>(t.entry_size));
-                const auto block = rec.subspan(RECORD_PREFIX, static_cast<std::size_t>(area.layout.block_size));
-                if (std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; }))
-                    out.entries[area_index(area)].push_back({k, Bytes(block.begin(), block.end())});
-            }
-            return true;
-        }
-        error = bytes.empty() ? "is empty" : "is not a D-10 file (neither SysEx, MIDI nor a library file)";
-        return false;
-    }
-    SysexFile file = read_sysex_file(bytes);
-    if (!file.error.empty()) {
-        error = "cannot be read: " + file.error;
-        return false;
-    }
-    out.format = format == FileFormat::smf ? "Standard MIDI File" : "SysEx file";
-    out.format += ", " + std::to_string(file.scan.data_sets.size()) + " data set message" +
-                  (file.scan.data_sets.size() == 1 ? "" : "s");
-    for (const auto& area : MEMORY_AREAS) {
-        for (const auto& [k, block] : image_entries(file.image, area))
-            out.entries[area_index(area)].push_back({k, Bytes(block.begin(), block.end())});
-        if (const auto e = image_edit_entry(file.image, area)) out.edit[area_index(area)] = Bytes(e->begin(), e->end());
-    }
-    out.scan = std::move(file.scan);
-    out.other = file.image.other_ranges();
-    return true;
+    out = read_holding(bytes, path);
+    error = out.error;
+    return error.empty();
 }
 
 std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool edit)
 {
-    const DataType& t = type_of(area);
+    const DataType& t = area_type(area);
     Bytes record(RECORD_PREFIX, 0);
     record.insert(record.end(), block.begin(), block.end());
     record.resize(static_cast<std::size_t>(t.entry_size), 0);
@@ -152,15 +90,15 @@ int cmd_list(const std::vector<std::string>& files)
             status = 1;
             continue;
         }
-        std::printf("%s: %s\n", f.c_str(), h.format.c_str());
+        std::printf("%s: %s\n", f.c_str(), format_text(h).c_str());
         for (const auto& area : MEMORY_AREAS) {
             const auto i = area_index(area);
             for (const auto& e : h.entries[i]) std::printf("%s\n", entry_line(area, e.index, e.block, false).c_str());
             if (h.edit[i]) std::printf("%s\n", entry_line(area, 0, *h.edit[i], true).c_str());
         }
-        for (std::size_t r = 0; r < h.scan.skipped.size(); ++r)
-            if (h.scan.skipped[r]) std::printf("skipped %d: %s\n", h.scan.skipped[r], SKIP_REASON_TEXT[r]);
-        for (const auto& [first, last] : h.other)
+        for (std::size_t r = 0; r < h.skipped.size(); ++r)
+            if (h.skipped[r]) std::printf("skipped %d: %s\n", h.skipped[r], SKIP_REASON_TEXT[r]);
+        for (const auto& [first, last] : h.other_ranges)
             std::printf("other addresses: %s to %s\n", hex_address(first).c_str(), hex_address(last).c_str());
         if (h.empty()) {
             fail(f, "no D-10 data");
@@ -205,18 +143,8 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
         return 1;
     }
     if (has_syx_extension(out)) {
-        Bytes bytes;
-        for (const MemoryArea* area : chosen_areas(type)) {
-            const auto i = area_index(*area);
-            for (const auto& e : h.entries[i]) {
-                const auto m = entry_messages(*area, e.index, e.block);
-                bytes.insert(bytes.end(), m.begin(), m.end());
-            }
-            if (h.edit[i]) {
-                const auto m = sysex_data_message(area->layout.edit_address, *h.edit[i]);
-                bytes.insert(bytes.end(), m.begin(), m.end());
-            }
-        }
+        const auto areas = chosen_areas(type);
+        const Bytes bytes = holding_sysex(h, areas);
         if (bytes.empty()) {
             fail(in, "holds no " + type + " (it holds " + h.areas_held() + ")");
             return 1;
@@ -227,13 +155,13 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
     const MemoryArea* area = nullptr;
     if (!type.empty()) {
         area = memory_area_named(type);
-        if (h.entries[area_index(*area)].empty() && !h.edit[area_index(*area)]) {
+        if (!h.holds(*area)) {
             fail(in, "holds no " + type + " (it holds " + h.areas_held() + ")");
             return 1;
         }
     } else {
         for (const auto& a : MEMORY_AREAS) {
-            if (h.entries[area_index(a)].empty() && !h.edit[area_index(a)]) continue;
+            if (!h.holds(a)) continue;
             if (area) {
                 fail(in, "holds " + h.areas_held() + "; a library file holds one type: choose it with --type");
                 return 1;
@@ -241,15 +169,7 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
             area = &a;
         }
     }
-    const DataType& t = type_of(*area);
-    const auto size = static_cast<std::size_t>(t.entry_size);
-    Bytes bank(static_cast<std::size_t>(t.entry_count) * size, 0);
-    auto put = [&](int k, const Bytes& block) {
-        std::copy(block.begin(), block.end(), bank.begin() + static_cast<std::ptrdiff_t>(k * size + RECORD_PREFIX));
-    };
-    if (h.edit[area_index(*area)]) put(0, *h.edit[area_index(*area)]);  // as "r" puts it with the cursor on the synth side
-    for (const auto& e : h.entries[area_index(*area)]) put(e.index, e.block);
-    return write_out(out, library_file_encode(static_cast<std::uint8_t>(t.file_id & 0xFF), bank));
+    return write_out(out, holding_library_file(h, *area));
 }
 
 namespace {
@@ -284,20 +204,6 @@ private:
     std::int64_t left_us_;
 };
 
-// A data set message of n data bytes on the wire, with the instrument's gap
-// after it.
-std::int64_t send_wire_us(std::size_t n)
-{
-    return static_cast<std::int64_t>(n + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000;
-}
-
-// The bytes of a request and its reply on the wire.
-std::int64_t fetch_wire_us(std::size_t data)
-{
-    const std::size_t parts = (data + 255) / 256;
-    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
-}
-
 struct Instrument {
     SteadyClock clock;
     sim::D10 d10;
@@ -316,83 +222,7 @@ struct Instrument {
     }
 };
 
-// Why a backup or restore stopped, and where.
-std::string where_failed(const MemoryArea& area, int entry)
-{
-    return std::string(area.word) + " entry " + type_of(area).number_text(static_cast<std::int16_t>(entry));
-}
-
 }  // namespace
-
-std::int64_t backup_wire_us()
-{
-    std::int64_t total = 0;
-    for (const auto& area : MEMORY_AREAS)
-        total += area.contiguous() ? fetch_wire_us(area.span_bytes())
-                                   : area.entry_count * fetch_wire_us(static_cast<std::size_t>(area.layout.block_size));
-    return total;
-}
-
-Result backup_image(Link& link, MemoryImage& image, const StepFn& step)
-{
-    for (const auto& area : MEMORY_AREAS) {
-        const auto block = static_cast<std::size_t>(area.layout.block_size);
-        auto failed = [&](int entry, const Result& r) {
-            return Result::failure(where_failed(area, entry) + ": " + r.reason, r.from_port);
-        };
-        if (!area.contiguous()) {  // tones: one request each, as their slots have gaps
-            for (int k = 0; k < area.entry_count; ++k) {
-                Bytes data(block, 0);
-                link.port.flush_input();
-                if (const Result r = sysex_fetch_block(link, sysex_entry_address(area.layout, k), data); !r)
-                    return failed(k, r);
-                image.write(sysex_entry_address(area.layout, k), data);
-                step(area, k + 1, area.entry_count, fetch_wire_us(block));
-            }
-            continue;
-        }
-        // The whole area with one request, in parts of 256; the reply gets
-        // 5 s plus the time its bytes take on the wire.
-        Bytes data(area.span_bytes(), 0);
-        link.port.flush_input();
-        std::size_t received = 0;
-        const Result r = sysex_fetch_block(
-            link, area.layout.base, data, SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000,
-            [&](std::size_t now_received) {
-                const auto part = now_received - received;
-                received = now_received;
-                const int done = static_cast<int>(std::min<std::size_t>(received / block, static_cast<std::size_t>(area.entry_count)));
-                step(area, done, area.entry_count, static_cast<std::int64_t>(part + 10) * MIDI_BYTE_US);
-            });
-        if (!r) return failed(static_cast<int>(received / block), r);
-        image.write(area.layout.base, data);
-    }
-    return Result::success();
-}
-
-std::vector<RestoreStep> restore_plan(const MemoryImage& image, const std::string& type)
-{
-    std::vector<RestoreStep> plan;
-    for (const MemoryArea* area : chosen_areas(type))
-        for (const auto& [address, data] : area_blocks(image, *area)) plan.push_back({area, address, data});
-    return plan;
-}
-
-Result restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn& step)
-{
-    std::array<int, MEMORY_AREAS.size()> total{}, done{};
-    for (const auto& p : plan) ++total[area_index(*p.area)];
-    for (const auto& p : plan) {
-        if (const Result r = sysex_send_data(link, p.address, p.data); !r)
-            return Result::failure(std::string(p.area->word) + " at address " + hex_address(p.address) + ": " + r.reason,
-                                   r.from_port);
-        const auto i = area_index(*p.area);
-        step(*p.area, ++done[i], total[i], send_wire_us(p.data.size()));
-    }
-    // Done when the last byte has left on the wire.
-    link.clock.sleep_until_us(link.port.wire_idle_us());
-    return Result::success();
-}
 
 int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t device)
 {
@@ -405,13 +235,7 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
         std::fprintf(stderr, "\nd10tool: backup failed at %s\n", r.reason.c_str());
         return 1;
     }
-    Bytes bytes;
-    for (const auto& area : MEMORY_AREAS)
-        for (const auto& [address, data] : area_blocks(image, area)) {
-            const auto m = sysex_data_message(address, data);
-            bytes.insert(bytes.end(), m.begin(), m.end());
-        }
-    return write_out(out, bytes);
+    return write_out(out, image_sysex(image));
 }
 
 int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device)
@@ -430,12 +254,10 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
         fail(in, type.empty() ? "no D-10 data" : "holds no " + type);
         return 1;
     }
-    std::int64_t total = 0;
-    for (const auto& p : plan) total += send_wire_us(p.data.size());
     Instrument inst;
     if (!inst.open(midi)) return 1;
     inst.link->device = device;
-    Progress progress(total);
+    Progress progress(restore_wire_us(plan));
     if (const Result r = restore_image(*inst.link, plan, progress.fn()); !r) {
         std::fprintf(stderr, "\nd10tool: restore failed at %s\n", r.reason.c_str());
         return 1;
@@ -445,43 +267,6 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
 
 
 
-bool receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, Bytes& got,
-                  const std::function<void(const Bytes&)>& show)
-{
-    std::int64_t quiet_until = first_deadline_us;
-    std::int64_t shown_us = 0;
-    for (;;) {
-        bool came = false;
-        while (port.ready()) {
-            got.push_back(static_cast<std::uint8_t>(port.receive()));
-            came = true;
-        }
-        const std::int64_t now = clock.now_us();
-        if (came) quiet_until = now + DUMP_QUIET_US;
-        if (came && now - shown_us >= 200'000) {
-            show(got);
-            shown_us = now;
-        }
-        if (port.failed()) return !got.empty();
-        if (now >= quiet_until) break;
-        port.wait_until_us(quiet_until);
-    }
-    if (!got.empty()) show(got);
-    return !got.empty();
-}
-
-std::string dump_progress(const MemoryImage& image)
-{
-    std::string out;
-    for (const auto& area : MEMORY_AREAS) {
-        const auto n = image_entries(image, area).size();
-        if (n == 0) continue;
-        out += (out.empty() ? "" : ", ") + std::string(area.word) + " " + std::to_string(n) + "/" +
-               std::to_string(area.entry_count);
-    }
-    return out.empty() ? "no whole entry yet" : out;
-}
-
 int cmd_receive(const std::string& out, const std::string& midi, int wait_s)
 {
     Instrument inst;
@@ -490,7 +275,7 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s)
     std::fprintf(stderr, "d10tool: waiting up to %d s for a bulk dump (start it on the instrument's panel)\n", wait_s);
     Bytes got;
     std::int64_t printed_us = -1'000'000;
-    const bool any = receive_dump(*inst.port, inst.clock, inst.clock.now_us() + std::int64_t{wait_s} * 1'000'000, got,
+    const DumpReceipt receipt = receive_dump(*inst.port, inst.clock, inst.clock.now_us() + std::int64_t{wait_s} * 1'000'000, got,
                                   [&](const Bytes& so_far) {
                                       const auto f = read_sysex_file(so_far);
                                       const std::string text = dump_progress(f.image);
@@ -502,7 +287,8 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s)
                                       }
                                   });
     if (tty) std::fprintf(stderr, "\n");
-    if (inst.port->failed()) {
+    const bool any = receipt.arrived;
+    if (receipt.device_failed) {
         std::fprintf(stderr, "d10tool: %s\n", inst.port->error().text.c_str());
         if (!any) return 1;
     }
@@ -511,11 +297,7 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s)
         return 1;
     }
     const auto file = read_sysex_file(got);
-    Bytes bytes;
-    for (const auto& m : file.scan.data_sets) {
-        const auto msg = sysex_data_message(m.address, m.data, m.device);
-        bytes.insert(bytes.end(), msg.begin(), msg.end());
-    }
+    const Bytes bytes = data_sets_sysex(file.scan.data_sets);
     if (const auto skipped = file.scan.skipped_text(); !skipped.empty())
         std::fprintf(stderr, "d10tool: %s\n", skipped.c_str());
     if (bytes.empty()) {

@@ -1,15 +1,13 @@
-// The commands of d10tool, and the instrument loops under backup and
-// restore (for tests on the simulated D-10 without a process).
+// The commands of d10tool: their arguments and what they print.  What a
+// file holds is read by d10/holding, the transfers run in transfer/.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "d10/syx.h"
-#include "d10/sysex.h"
+#include "d10/message.h"
+#include "transfer/transfer.h"
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -24,33 +22,3 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
 // to out (a .syx file) once nothing has come for 2 s after the first; 1 when
 // nothing came within wait_s seconds.
 int cmd_receive(const std::string& out, const std::string& midi, int wait_s);
-
-// Progress: the area, entries (or messages) done of total, and the wire
-// time the step took.
-using StepFn = std::function<void(const MemoryArea&, int done, int total, std::int64_t wire_us)>;
-
-// Every byte a backup puts on either wire, at 320 us a byte: its floor.
-std::int64_t backup_wire_us();
-// Reads the six areas into image: tones one by one, every other area with
-// one request for all of it.  A failure names the area and the entry.
-Result backup_image(Link& link, MemoryImage& image, const StepFn& step);
-
-struct RestoreStep {
-    const MemoryArea* area;
-    std::uint32_t address;
-    std::span<const std::uint8_t> data;  // at most 256 bytes
-};
-// The messages a restore sends of what image holds (of the area type names,
-// or of all).
-std::vector<RestoreStep> restore_plan(const MemoryImage& image, const std::string& type);
-// Sends the plan with the instrument's gap after each message.
-Result restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn& step);
-
-// The bytes an unasked dump brought: everything that arrived until nothing
-// came for QUIET_US after the first byte (false when nothing came before
-// first_deadline_us).  show is called with the bytes so far as they come.
-inline constexpr std::int64_t DUMP_QUIET_US = 2'000'000;
-bool receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, Bytes& got,
-                  const std::function<void(const Bytes&)>& show);
-// "tones 64/64, patches 20/128": what an image holds, area by area.
-std::string dump_progress(const MemoryImage& image);

@@ -235,4 +235,36 @@ TEST(SysexInPrograms, ReadAndWriteSyxFiles)
     EXPECT_EQ(rig.text(13, 53, 24), "|*03 | SimTone 02");
 }
 
+// What "r" leaves out is said, when it reads nothing too; "w" to .syx
+// writes the sounds only.
+TEST(SysexInPrograms, WhatIsLeftOutIsSaid)
+{
+    TempDir dir;
+    sim::D10 d10;
+    auto tone = [&](int k) { return Bytes(d10.memory(sysex_entry_address(TONE_LAYOUT, k), 246).begin(),
+                                          d10.memory(sysex_entry_address(TONE_LAYOUT, k), 246).end()); };
+    Bytes bad = entry_messages(MEMORY_AREAS[0], 4, tone(4));
+    bad[bad.size() - 2] ^= 1;
+    write_bytes(dir.file("bad.syx"), bad);
+    write_bytes(dir.file("both.syx"), join({dump_of(d10, MEMORY_AREAS[0]), dt1(0x040000, tone(9))}));
+    write_bytes(dir.file("three.syx"), join({entry_messages(MEMORY_AREAS[0], 0, tone(0)),
+                                             entry_messages(MEMORY_AREAS[0], 7, tone(7)),
+                                             entry_messages(MEMORY_AREAS[0], 63, tone(63))}));
+
+    Rig rig;
+    rig.loop_then(0, "rbad.syx\r", [&] { EXPECT_EQ(rig.text(2), "No tones in 'bad.syx'; 1 message skipped (bad checksum)"); });
+    // The file's own entry 1 stays; the edit area's sound is not put over it.
+    rig.loop_then(0, "rboth.syx\r", [&] {
+        EXPECT_EQ(rig.text(1), "Read 64 tones from 'both.syx'; 1 tone for the edit area not loaded");
+    });
+    EXPECT_EQ(rig.text(11, 53, 24), "| 01 | SimTone 01");
+    EXPECT_FALSE(rig.session.library_changes_unwritten());
+
+    rig.session.bank_number = 1;
+    rig.loop(0, "rthree.syx\rwpart.syx\rq");
+    const auto part = read_sysex_file(read_bytes(dir.file("part.syx")));
+    EXPECT_EQ(part.scan.data_sets.size(), 3u) << "empty entries are no sounds";
+    EXPECT_EQ(read_bytes(dir.file("part.syx")), read_bytes(dir.file("three.syx")));
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
-// d10tool's backup and restore against the simulated D-10, in process on a
+// The backup and restore against the simulated D-10, in process on a
 // virtual clock.
-#include "programs/tool.h"
+#include "transfer/transfer.h"
 #include "tests/fixture.h"
 
 namespace {

@@ -1,0 +1,171 @@
+#include "transfer/transfer.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "transfer/area_types.h"
+
+namespace {
+
+// A data set message of n data bytes on the wire, with the instrument's gap
+// after it.
+std::int64_t send_wire_us(std::size_t n)
+{
+    return static_cast<std::int64_t>(n + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000;
+}
+
+// The bytes of a request and its reply on the wire.
+std::int64_t fetch_wire_us(std::size_t data)
+{
+    const std::size_t parts = (data + 255) / 256;
+    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
+}
+
+// Why a backup stopped, and where.
+std::string where_failed(const MemoryArea& area, int entry)
+{
+    return std::string(area.word) + " entry " + area_type(area).number_text(static_cast<std::int16_t>(entry));
+}
+
+std::string hex_address(std::uint32_t a)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02X %02X %02X", (a >> 16) & 0x7F, (a >> 8) & 0x7F, a & 0x7F);
+    return buf;
+}
+
+// The areas a command works on: the one type names, or all.
+std::vector<const MemoryArea*> chosen_areas(const std::string& type)
+{
+    std::vector<const MemoryArea*> out;
+    for (const auto& area : MEMORY_AREAS)
+        if (type.empty() || area.word == type) out.push_back(&area);
+    return out;
+}
+
+}  // namespace
+
+std::int64_t backup_wire_us()
+{
+    std::int64_t total = 0;
+    for (const auto& area : MEMORY_AREAS)
+        total += area.contiguous() ? fetch_wire_us(area.span_bytes())
+                                   : area.entry_count * fetch_wire_us(static_cast<std::size_t>(area.layout.block_size));
+    return total;
+}
+
+TransferResult backup_image(Link& link, MemoryImage& image, const StepFn& step)
+{
+    TransferResult out;
+    for (const auto& area : MEMORY_AREAS) out.total[area_index(area)] = area.entry_count;
+    for (const auto& area : MEMORY_AREAS) {
+        const auto i = area_index(area);
+        const auto block = static_cast<std::size_t>(area.layout.block_size);
+        auto failed = [&](int entry, const Result& r) {
+            static_cast<Result&>(out) = Result::failure(where_failed(area, entry) + ": " + r.reason, r.from_port);
+            return out;
+        };
+        if (!area.contiguous()) {  // tones: one request each, as their slots have gaps
+            for (int k = 0; k < area.entry_count; ++k) {
+                std::vector<std::uint8_t> data(block, 0);
+                link.port.flush_input();
+                if (const Result r = sysex_fetch_block(link, sysex_entry_address(area.layout, k), data); !r)
+                    return failed(k, r);
+                image.write(sysex_entry_address(area.layout, k), data);
+                out.done[i] = k + 1;
+                step(area, k + 1, area.entry_count, fetch_wire_us(block));
+            }
+            continue;
+        }
+        // The whole area with one request, in parts of 256; the reply gets
+        // 5 s plus the time its bytes take on the wire.
+        std::vector<std::uint8_t> data(area.span_bytes(), 0);
+        link.port.flush_input();
+        std::size_t received = 0;
+        const Result r = sysex_fetch_block(
+            link, area.layout.base, data, SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000,
+            [&](std::size_t now_received) {
+                const auto part = now_received - received;
+                received = now_received;
+                const int done = static_cast<int>(std::min<std::size_t>(received / block, static_cast<std::size_t>(area.entry_count)));
+                step(area, done, area.entry_count, static_cast<std::int64_t>(part + 10) * MIDI_BYTE_US);
+            });
+        if (!r) {
+            out.done[i] = static_cast<int>(received / block);
+            return failed(static_cast<int>(received / block), r);
+        }
+        image.write(area.layout.base, data);
+        out.done[i] = area.entry_count;
+    }
+    return out;
+}
+
+std::vector<RestoreStep> restore_plan(const MemoryImage& image, const std::string& type)
+{
+    std::vector<RestoreStep> plan;
+    for (const MemoryArea* area : chosen_areas(type))
+        for (const auto& [address, data] : area_blocks(image, *area)) plan.push_back({area, address, data});
+    return plan;
+}
+
+std::int64_t restore_wire_us(std::span<const RestoreStep> plan)
+{
+    std::int64_t total = 0;
+    for (const auto& p : plan) total += send_wire_us(p.data.size());
+    return total;
+}
+
+TransferResult restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn& step)
+{
+    TransferResult out;
+    for (const auto& p : plan) ++out.total[area_index(*p.area)];
+    for (const auto& p : plan) {
+        if (const Result r = sysex_send_data(link, p.address, p.data); !r) {
+            static_cast<Result&>(out) = Result::failure(
+                std::string(p.area->word) + " at address " + hex_address(p.address) + ": " + r.reason, r.from_port);
+            return out;
+        }
+        const auto i = area_index(*p.area);
+        step(*p.area, ++out.done[i], out.total[i], send_wire_us(p.data.size()));
+    }
+    // Done when the last byte has left on the wire.
+    link.clock.sleep_until_us(link.port.wire_idle_us());
+    return out;
+}
+
+DumpReceipt receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, std::vector<std::uint8_t>& got,
+                         const std::function<void(const std::vector<std::uint8_t>&)>& show)
+{
+    std::int64_t quiet_until = first_deadline_us;
+    std::int64_t shown_us = 0;
+    for (;;) {
+        bool came = false;
+        while (port.ready()) {
+            got.push_back(static_cast<std::uint8_t>(port.receive()));
+            came = true;
+        }
+        const std::int64_t now = clock.now_us();
+        if (came) quiet_until = now + DUMP_QUIET_US;
+        if (came && now - shown_us >= 200'000) {
+            show(got);
+            shown_us = now;
+        }
+        if (port.failed()) return {!got.empty(), true};
+        if (now >= quiet_until) break;
+        port.wait_until_us(quiet_until);
+    }
+    if (!got.empty()) show(got);
+    return {!got.empty(), false};
+}
+
+std::string dump_progress(const MemoryImage& image)
+{
+    std::string out;
+    for (const auto& area : MEMORY_AREAS) {
+        const auto n = image_entries(image, area).size();
+        if (n == 0) continue;
+        out += (out.empty() ? "" : ", ") + std::string(area.word) + " " + std::to_string(n) + "/" +
+               std::to_string(area.entry_count);
+    }
+    return out.empty() ? "no whole entry yet" : out;
+}
