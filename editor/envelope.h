@@ -57,6 +57,7 @@ struct EnvelopeForm {
     std::array<PartialEnvelope, 4> partials;
     // The bits 0 to 3 of this parameter are partials 1 to 4 switched on.
     const char* partial_switches;
+    const char* title;  // "TVF envelope"
 };
 
 // The envelopes of the four partials as the form's rows hold them now (a

@@ -9,6 +9,7 @@
 #include "port/signals.h"
 #include "programs/ports.h"
 #include "programs/program.h"
+#include "programs/show.h"
 #include "programs/tool.h"
 
 int main(int argc, char** argv)
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
     receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
     int wait_s = 60;
     receive->add_option("--wait", wait_s, "seconds to wait for the first message (default 60)")->check(CLI::Range(1, 86400));
+    ShowArgs show_args;
+    auto* show = add_show_command(app, show_args, words);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -63,6 +66,7 @@ int main(int argc, char** argv)
         }
         if (list->parsed()) return cmd_list(files);
         if (convert->parsed()) return cmd_convert(in, out, type);
+        if (show->parsed()) return cmd_show(show_args);
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
         if (backup->parsed()) return cmd_backup(out, midi, device);
         if (restore->parsed()) return cmd_restore(in, midi, type, device);

@@ -180,13 +180,13 @@ constexpr FormNaming NAMING{BLOCKS, STOPS, {}};
 
 // The envelopes of the three screens.  The pitch envelope's sustain level
 // (partial byte 18) is on no screen: it is read from the record.
-constexpr EnvelopeForm envelope_form(std::array<const char*, 4> t1, std::array<const char*, 4> t2,
+constexpr EnvelopeForm envelope_form(const char* title, std::array<const char*, 4> t1, std::array<const char*, 4> t2,
                                      std::array<const char*, 4> t3, std::array<const char*, 4> t4,
                                      std::array<EnvelopeLevel, 4> l0, std::array<EnvelopeLevel, 4> l1,
                                      std::array<EnvelopeLevel, 4> l2, std::array<EnvelopeLevel, 4> sustain,
                                      std::array<EnvelopeLevel, 4> end)
 {
-    EnvelopeForm f{{}, "parmute"};
+    EnvelopeForm f{{}, "parmute", title};
     for (std::size_t p = 0; p < 4; ++p)
         f.partials[p] = {{t1[p], t2[p], t3[p], t4[p]}, {l0[p], l1[p], l2[p], sustain[p], end[p]}};
     return f;
@@ -202,14 +202,14 @@ constexpr std::array<EnvelopeLevel, 4> PITCH_SUSTAIN{{{nullptr, RECORD_PREFIX + 
                                                      {nullptr, RECORD_PREFIX + PARTIAL_BASE + 3 * TONE_PARTIAL_SIZE + 18}}};
 #define FOUR(stem) std::array<const char*, 4>{stem "1", stem "2", stem "3", stem "4"}
 constexpr EnvelopeForm PITCH_ENVELOPE =
-    envelope_form(FOUR("penv_attack"), FOUR("penv_decay"), FOUR("penv_recover"), FOUR("penv_release"),
+    envelope_form("P-ENV envelope", FOUR("penv_attack"), FOUR("penv_decay"), FOUR("penv_recover"), FOUR("penv_release"),
                   levels(FOUR("penv_start_lev")), levels(FOUR("penv_attack_lev")), levels(FOUR("penv_decay_lev")),
                   PITCH_SUSTAIN, levels(FOUR("penv_end_lev")));
 constexpr EnvelopeForm FILTER_ENVELOPE =
-    envelope_form(FOUR("tvf_attack"), FOUR("tvf_decay"), FOUR("tvf_recover"), FOUR("tvf_release"), ZERO,
+    envelope_form("TVF envelope", FOUR("tvf_attack"), FOUR("tvf_decay"), FOUR("tvf_recover"), FOUR("tvf_release"), ZERO,
                   levels(FOUR("tvf_attack_lev")), levels(FOUR("tvf_decay_lev")), levels(FOUR("tvf_sustain_lev")), ZERO);
 constexpr EnvelopeForm AMPLIFIER_ENVELOPE =
-    envelope_form(FOUR("tva_attack"), FOUR("tva_decay"), FOUR("tva_recover"), FOUR("tva_release"), ZERO,
+    envelope_form("TVA envelope", FOUR("tva_attack"), FOUR("tva_decay"), FOUR("tva_recover"), FOUR("tva_release"), ZERO,
                   levels(FOUR("tva_attack_lev")), levels(FOUR("tva_decay_lev")), levels(FOUR("tva_sustain_lev")), ZERO);
 #undef FOUR
 
