@@ -8,7 +8,7 @@
 namespace {
 
 constexpr int PLOT_WIDTH = 80;
-constexpr int PLOT_HEIGHT = 22;  // as the edit screen's view draws them
+constexpr int PLOT_HEIGHT = 20;  // as the edit screen's view draws them
 
 std::string trimmed(std::string s)
 {

@@ -2,15 +2,19 @@
 
 namespace {
 constexpr int FIRST_ROW = 2;  // below the name and its underline
-constexpr int STATUS_ROW = SCREEN_ROWS - 1;
+// The form's last row, which every terminal the programs accept shows; row
+// 22 stays free for a device failure's notice.
+constexpr int STATUS_ROW = 23;
+constexpr int PLOT_ROWS = 20;
 }  // namespace
 
 void draw_envelope_view(Console& c, const EnvelopeForm& form, std::span<const ParamEntry> rows,
                         std::span<const std::uint8_t> record, std::string_view status)
 {
     const ToneEnvelopes e = envelope_values(form, rows, record);
-    const auto grid = envelope_panels(e.shapes, e.muted, SCREEN_COLS, STATUS_ROW - FIRST_ROW,
+    const auto grid = envelope_panels(e.shapes, e.muted, SCREEN_COLS, PLOT_ROWS,
                                       c.shows_unicode() ? PlotGlyphs::unicode : PlotGlyphs::ascii);
+    c.clear_row(FIRST_ROW + PLOT_ROWS);
     for (std::size_t r = 0; r < grid.size(); ++r) {
         c.cursor_to(FIRST_ROW + static_cast<int>(r), 0);
         for (char32_t g : grid[r]) c.put_glyph(g);

@@ -8,7 +8,7 @@
 #include "editor/envelope.h"
 #include "port/console.h"
 
-// Rows 2 to 23 hold the plots, row 24 the status text; the cursor ends after
+// Rows 2 to 21 hold the plots, row 23 the status text; the cursor ends after
 // the status text.  Braille where the console shows Unicode, else ASCII.
 void draw_envelope_view(Console& c, const EnvelopeForm& form, std::span<const ParamEntry> rows,
                         std::span<const std::uint8_t> record, std::string_view status);

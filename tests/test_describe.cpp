@@ -156,12 +156,12 @@ TEST(Show, EntriesChosenByNumberTypeOrEditWithParametersThenPlots)
     for (const auto& c : cases) EXPECT_EQ(heads(show_holding(h, c.choice)), c.heads) << c.choice.number;
 
     const ShowText plots = show_holding(h, {"tones", "01", true, PlotGlyphs::ascii});
-    ASSERT_EQ(plots.lines.size(), 1 + 216 + 3 * (2 + 22u));
+    ASSERT_EQ(plots.lines.size(), 1 + 216 + 3 * (2 + 20u));
     EXPECT_EQ(plots.lines[217], "");
     EXPECT_EQ(plots.lines[218], "P-ENV envelope");
     EXPECT_EQ(plots.lines[219], " Partial 1                               Partial 2 mute");
-    EXPECT_EQ(plots.lines[1 + 216 + 24 + 1], "TVF envelope");
-    EXPECT_EQ(plots.lines[1 + 216 + 48 + 1], "TVA envelope");
+    EXPECT_EQ(plots.lines[1 + 216 + 22 + 1], "TVF envelope");
+    EXPECT_EQ(plots.lines[1 + 216 + 44 + 1], "TVA envelope");
 }
 
 }  // namespace

@@ -114,14 +114,14 @@ TEST(EnvelopeView, ValueKeyRedrawsOnlyThatPartialAndHidingGivesTheFormBack)
 
     EXPECT_EQ(view.row_of(1, 0), view.row_of(0, 0)) << "the name line stays";
     EXPECT_NE(view.row_of(1, 2).find("Partial 1"), std::string::npos);
-    EXPECT_EQ(view.row_of(1, 24).substr(0, 14), "TVA level 1: 2");
-    const std::string attack = view.row_of(2, 24);
+    EXPECT_EQ(view.row_of(1, 23).substr(0, 14), "TVA level 1: 2");
+    const std::string attack = view.row_of(2, 23);
     ASSERT_EQ(attack.substr(0, 14), "TVA attack 2: ");
-    EXPECT_EQ(std::stoi(view.row_of(3, 24).substr(14)), std::stoi(attack.substr(14)) + 16);
+    EXPECT_EQ(std::stoi(view.row_of(3, 23).substr(14)), std::stoi(attack.substr(14)) + 16);
     // Only partial 2's panel (top right) changed.
-    for (auto [top, left] : {std::pair{2, 0}, {13, 0}, {13, 40}})
-        EXPECT_EQ(view.cells(3, top, left, 11, 40), view.cells(2, top, left, 11, 40)) << top << " " << left;
-    EXPECT_NE(view.cells(3, 2, 40, 11, 40), view.cells(2, 2, 40, 11, 40));
+    for (auto [top, left] : {std::pair{2, 0}, {12, 0}, {12, 40}})
+        EXPECT_EQ(view.cells(3, top, left, 10, 40), view.cells(2, top, left, 10, 40)) << top << " " << left;
+    EXPECT_NE(view.cells(3, 2, 40, 10, 40), view.cells(2, 2, 40, 10, 40));
     // Hidden again: the form exactly as the same keys leave it without the view.
     EXPECT_EQ(view.screens[4], plain.screens[0]);
     ASSERT_EQ(view.d10.data_sets().size(), plain.d10.data_sets().size());
@@ -134,10 +134,10 @@ TEST(EnvelopeView, EscAndCtrlLHideItSpaceSendsAndSoundsOtherFormsHaveNone)
     rig.edit(1, {"", "vK", "\x1b", "v", "\x0c", "vl "});
     ViewRig plain;
     plain.edit(1, {"K"});
-    EXPECT_EQ(rig.row_of(1, 24).substr(0, 19), "TVF cutoff freq 1: ");
+    EXPECT_EQ(rig.row_of(1, 23).substr(0, 19), "TVF cutoff freq 1: ");
     EXPECT_EQ(rig.screens[2], plain.screens[0]) << "Esc hides it";
     EXPECT_EQ(rig.screens[4], plain.screens[0]) << "Ctrl+L hides it";
-    EXPECT_EQ(rig.row_of(5, 24).substr(0, 19), "TVF cutoff freq 2: ");
+    EXPECT_EQ(rig.row_of(5, 23).substr(0, 19), "TVF cutoff freq 2: ");
     // Esc only hid the view (no all-notes-off); space sent the changed tone
     // and played the note.
     const auto notes = rig.d10.channel_messages();
@@ -159,7 +159,7 @@ TEST(EnvelopeView, BrailleWhereTheConsoleShowsUnicode)
     enter_type(rig.session, 0);
     rig.console.push_keys("dev");
     rig.at([&] {
-        for (int r = 3; r < 24; ++r)
+        for (int r = 3; r < 22; ++r)
             for (int c = 0; c < SCREEN_COLS; ++c)
                 if (const char32_t g = rig.console.glyph(r, c); g != 0) {
                     EXPECT_GE(g, U'\u2801');
