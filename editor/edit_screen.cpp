@@ -78,6 +78,7 @@ void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
 
 void EditForm::draw_value(std::size_t index, bool blank)
 {
+    if (view_) return;  // the envelope view covers the form; hiding it redraws the form
     const ParamEntry& p = table_.rows[index];
     draw_marked_text(p.display(p.value), p.row, p.col, blank);
 }
@@ -121,9 +122,9 @@ void EditForm::step_value(int delta)
     if (v < p.min) v = p.min;
     if (v > p.max) v = p.max;
     modified_ = true;  // also at a limit
-    if (!view_) draw_value(index_, true);
+    draw_value(index_, true);
     p.value = static_cast<std::int16_t>(v);
-    if (!view_) draw_value(index_, false);
+    draw_value(index_, false);
 }
 
 bool EditForm::param_at(int row, int col)
