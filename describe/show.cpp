@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "describe/describe.h"
 
@@ -57,9 +58,12 @@ ShowText show_holding(const Holding& h, const ShowChoice& choice)
         const MemoryArea& area = MEMORY_AREAS[i];
         if (!choice.type.empty() && area.word != choice.type) continue;
         const DataType& t = edit_screens(area)[0];
-        const int wanted = choice.number.empty() || choice.number == "edit" || !t.number_index
-                               ? -1
-                               : t.number_index(std::stoi(choice.number));
+        int wanted = -1;  // matches no entry
+        int typed = 0;
+        const char* end = choice.number.data() + choice.number.size();
+        if (t.number_index && show_number_valid(choice.number) &&
+            std::from_chars(choice.number.data(), end, typed).ptr == end)
+            wanted = t.number_index(typed);
         if (choice.number != "edit")
             for (const HeldEntry& e : h.entries[i])
                 if (choice.number.empty() || e.index == wanted) show_entry(out, area, e.index, e.block, false, choice);

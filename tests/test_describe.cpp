@@ -152,6 +152,7 @@ TEST(Show, EntriesChosenByNumberTypeOrEditWithParametersThenPlots)
         {{"", "edit"}, {"tones edit Edited"}},
         {{"patches", ""}, {}},
         {{"", "13"}, {}},
+        {{"", "1x"}, {}},
     };
     for (const auto& c : cases) EXPECT_EQ(heads(show_holding(h, c.choice)), c.heads) << c.choice.number;
 
