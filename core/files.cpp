@@ -113,7 +113,8 @@ void read_file(Session& s)
         read_sysex(s, held);
         return;
     }
-    if (!held.library.area || LIBRARY_TYPE_BYTES[area_index(*held.library.area)] != (s.type().file_id & 0xFF)) {
+    if (!held.library.area || LIBRARY_TYPE_BYTES[area_index(*held.library.area)] != (s.type().file_id & 0xFF) ||
+        held.library.records.size() != bank.size()) {
         show_named(s, "'%s' is invalid for this function!\n", name);
         return;
     }

@@ -44,7 +44,11 @@ void classify(std::vector<std::uint8_t>& m, SysexScan& out)
     for (std::size_t i = 5; i + 1 < m.size(); ++i) sum += m[i];
     if ((sum & 0x7F) != 0) return skip(SkipReason::bad_checksum);
     const std::uint32_t address = (std::uint32_t{m[5]} << 16) | (std::uint32_t{m[6]} << 8) | m[7];
-    out.data_sets.push_back({m[2], address, std::vector<std::uint8_t>(m.begin() + 8, m.end() - 2)});
+    // data_bytes holds room for every byte scanned, so it never moves and
+    // earlier views stay valid.
+    const std::size_t at = out.data_bytes.size();
+    out.data_bytes.insert(out.data_bytes.end(), m.begin() + 8, m.end() - 2);
+    out.data_sets.push_back({m[2], address, std::span<const std::uint8_t>(out.data_bytes).subspan(at)});
 }
 
 // A reader over bytes that never reads past their end.
@@ -100,7 +104,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool read_track(std::span<const std::uint8_t> track, std::vector<std::vector<std::uint8_t>>& out, std::string& error)
+bool read_track(std::span<const std::uint8_t> track, SysexMessages& out, std::string& error)
 {
     Cursor c(track);
     std::uint8_t running = 0;
@@ -193,6 +197,11 @@ std::string count_text(int n, const MemoryArea& area)
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes)
 {
     SysexScan out;
+    // Room for the most that the bytes can hold (a data set is at least 10
+    // bytes), so neither buffer is copied while it grows; pages never
+    // touched cost no memory.
+    out.data_bytes.reserve(bytes.size());
+    out.data_sets.reserve(bytes.size() / 10);
     std::vector<std::uint8_t> m;
     bool inside = false;
     for (std::uint8_t b : bytes) {
@@ -308,12 +317,9 @@ SysexFile read_sysex_file(std::span<const std::uint8_t> bytes)
     if (f.format == FileFormat::smf) {
         auto smf = smf_sysex_messages(bytes);
         f.error = std::move(smf.error);
-        std::vector<std::uint8_t> joined;
-        for (const auto& m : smf.messages) {
-            joined.insert(joined.end(), m.begin(), m.end());
-            if (m.back() != 0xF7) joined.push_back(0x80);  // ends a message cut short there
-        }
-        f.scan = scan_sysex(joined);
+        // Each message starts with F0, which ends one before it that lacks
+        // its F7 as cut short.
+        f.scan = scan_sysex(smf.messages.bytes());
     } else {
         f.scan = scan_sysex(bytes);
     }

@@ -33,10 +33,19 @@ inline constexpr std::array<const char*, 5> SKIP_REASON_TEXT{"other maker", "oth
 struct DataSetMessage {
     std::uint8_t device;
     std::uint32_t address;  // 7-bit form
-    std::vector<std::uint8_t> data;
+    std::span<const std::uint8_t> data;  // a view into its scan's data_bytes
 };
 
+// The data of every data set lives in one buffer of the scan, so a file of
+// many small messages costs no allocation for each: a scan is moved, never
+// copied (a copy's views would point into the original).
 struct SysexScan {
+    SysexScan() = default;
+    SysexScan(SysexScan&&) = default;
+    SysexScan& operator=(SysexScan&&) = default;
+    SysexScan(const SysexScan&) = delete;
+    SysexScan& operator=(const SysexScan&) = delete;
+    std::vector<std::uint8_t> data_bytes;  // every data set's data, one after another
     std::vector<DataSetMessage> data_sets;
     std::array<int, 5> skipped{};  // by SkipReason
     int total_skipped() const;
@@ -57,8 +66,37 @@ SysexScan scan_sysex(std::span<const std::uint8_t> bytes);
 // F0, continuation packets joined to the message they continue.  Other
 // events are skipped.  nullopt with the reason when the file's structure is
 // broken (then nothing of it is used).
+// The messages are kept one after another in one buffer, with where each
+// ends, so a file of many tiny events costs no allocation for each.
+class SysexMessages {
+public:
+    void push_back(const std::vector<std::uint8_t>& m)
+    {
+        bytes_.insert(bytes_.end(), m.begin(), m.end());
+        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+    void clear()
+    {
+        bytes_.clear();
+        ends_.clear();
+    }
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    // A copy of message i.
+    std::vector<std::uint8_t> operator[](std::size_t i) const
+    {
+        const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return {bytes_.begin() + begin, bytes_.begin() + ends_[i]};
+    }
+    // Every message, one after another.
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint32_t> ends_;  // a file is far below 4 GiB
+};
 struct SmfSysex {
-    std::vector<std::vector<std::uint8_t>> messages;
+    SysexMessages messages;
     std::string error;  // empty: read whole
 };
 SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes);

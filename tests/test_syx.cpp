@@ -49,7 +49,7 @@ TEST(SysexReader, TakesDataSetsAndCountsWhatItSkips)
     }
     const auto scan = scan_sysex(good);
     EXPECT_EQ(scan.data_sets[0].address, 0x030110u);
-    EXPECT_EQ(scan.data_sets[0].data, bytes_of({1, 2, 3, 4}));
+    EXPECT_EQ(Bytes(scan.data_sets[0].data.begin(), scan.data_sets[0].data.end()), bytes_of({1, 2, 3, 4}));
     SysexScan counts;
     counts.skipped = {0, 0, 0, 2, 3};
     EXPECT_EQ(counts.skipped_text(), "5 messages skipped (2 cut short, 3 bad checksum)");
