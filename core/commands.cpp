@@ -142,6 +142,8 @@ void edit(Session& s)
         .name_get = t.name_get,
         .name_set = t.name_set,
         .send = [&s, &t](ConstRecord record) { t.edit_send(s, record); },
+        .naming = t.naming,
+        .envelope = t.envelope,
     };
     const std::vector<std::uint8_t> before(target.record.begin(), target.record.end());
     UndoScope step(s, "edit of " + cursor_entry_words(s));

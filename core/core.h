@@ -13,6 +13,7 @@
 #include "core/history.h"
 #include "d10/sysex.h"
 #include "editor/editor.h"
+#include "editor/param_text.h"
 #include "port/clock.h"
 #include "port/console.h"
 #include "port/midi_port.h"
@@ -45,6 +46,11 @@ struct DataType {
     // Where the entries lie in instrument memory (null: nowhere a SysEx
     // file can address).
     const BankLayout* layout = nullptr;
+    // What the labels of the form's parameters need beyond the tables (null:
+    // nothing).
+    const FormNaming* naming = nullptr;
+    // The envelopes the form's "v" pictures (null: the form has none).
+    const EnvelopeForm* envelope = nullptr;
 };
 
 // Every record's first 20 bytes belong to the librarian; the instrument's

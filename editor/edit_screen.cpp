@@ -7,6 +7,7 @@
 
 #include "editor/editor.h"
 #include "port/shown_name.h"
+#include "editor/envelope_view.h"
 
 namespace {
 
@@ -92,6 +93,7 @@ private:
     std::vector<Change> changes_;
     std::size_t done_ = 0;  // changes_[0, done_) are in force
     bool sent_ = false;     // the edit area got a changed entry
+    bool view_ = false;  // the envelope view covers the form
 };
 
 void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
@@ -119,6 +121,7 @@ void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
 
 void EditForm::draw_value(std::size_t index, bool blank)
 {
+    if (view_) return;  // the envelope view covers the form; hiding it redraws the form
     const ParamEntry& p = table_.rows[index];
     draw_marked_text(p.display(p.value), p.row, p.col, blank);
 }
@@ -331,8 +334,11 @@ void EditForm::run()
             draw_screen();
             redraw_ = false;
         }
+        if (view_)
+            draw_envelope_view(c, *target_.envelope, table_.rows, record_,
+                               param_label(target_.labels, current(), target_.naming) + ": " + param_value_text(current()));
         show_port_failure();
-        c.cursor_to(row_, col_);
+        if (!view_) c.cursor_to(row_, col_);
         c.flush_output();
         const int k = c.get_key();
         if (k == 'U' || k == key::ctrl_r) apply_change(k == key::ctrl_r);
@@ -354,8 +360,22 @@ void EditForm::run()
             if (found_any_) step_value(current().min - current().max);
             break;
         case 'N': rename(); break;
-        case key::ctrl_l: draw_screen(); break;
+        case 'v':  // shows or hides the envelope view
+            if (!target_.envelope || !found_any_) break;
+            view_ = !view_;
+            if (!view_) draw_screen();
+            break;
+        case key::ctrl_l:
+            view_ = false;
+            draw_screen();
+            break;
         case key::escape:
+            if (view_) {  // Esc hides the view first
+                view_ = false;
+                draw_screen();
+                break;
+            }
+            [[fallthrough]];
         case '`': all_notes_off(midi_); break;
         case key::enter:
         case key::line_feed:
