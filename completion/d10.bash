@@ -103,7 +103,7 @@ _d10tool_options()
         send) echo --midi --gap --help ;;
         import) echo --help ;;
         find) echo --type --in --limit --json --help ;;
-        show) echo --plot --no-plot --json --help ;;
+        show) echo --type --plot --no-plot --json --help ;;
         dupes) echo --type --json --help ;;
         bank) echo --type --ids -o --help ;;
         forget) echo --help ;;

@@ -465,6 +465,8 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
     }
+}
+
 TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
 {
     WorkDir dir;
