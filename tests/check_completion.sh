@@ -117,7 +117,7 @@ expect "d10tool --collection out.db im" import
 expect "d10tool restore --" --midi --device-id --type --verify --only --to --dry-run --partial --help
 expect "d10tool receive a.syx --" --midi --wait --keep-partial --help
 expect "d10tool find --" --type --in --limit --json --help
-expect "d10tool show x --" --plot --no-plot --json --help
+expect "d10tool show x --" --type --plot --no-plot --json --help
 expect "d10tool help " $commands
 expect "d10tool help restore "
 expect "d10tool detect "
