@@ -58,6 +58,10 @@ public:
     }
     ~SimServer()
     {
+        if (pid_ <= 0) {
+            ::close(err_);
+            return;
+        }
         ::kill(pid_, SIGTERM);
         // One whose JACK server has gone may hang on its way out.
         for (int i = 0; i < 40 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(50'000);
@@ -66,6 +70,16 @@ public:
         ::close(err_);
     }
     const std::string& path() const { return path_; }
+    // Sends SIGTERM; true when d10sim then ends with status 0 within wait_ms.
+    bool ends_on_sigterm(int wait_ms)
+    {
+        ::kill(pid_, SIGTERM);
+        int status = -1;
+        for (int i = 0; i < wait_ms / 10 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+        if (status == -1) return false;  // the destructor ends it
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     // What d10sim has logged so far (one line per message received).
     std::string log(int wait_ms = 200)
     {
@@ -253,6 +267,14 @@ TEST(EndToEnd, SimulatorAnswersARequestOverItsPseudoTerminal)
     for (std::size_t i = 5; i < 255; ++i) sum += static_cast<unsigned char>(reply[i]);
     EXPECT_EQ(sum % 128, 0u);
     EXPECT_NE(sim.log().find("F0 41 10 16 11 08 00 00 00 01 76 01 F7"), std::string::npos);
+}
+
+TEST(EndToEnd, SimulatorEndsOnASignalWhileItsDumpWaitsForAReader)
+{
+    SimServer sim({"--unpaced", "--dump-after", "0"});
+    ASSERT_FALSE(sim.path().empty());
+    ::usleep(300'000);  // the dump fills the terminal that no one reads
+    EXPECT_TRUE(sim.ends_on_sigterm(1000)) << "d10sim did not end within 1 s of SIGTERM";
 }
 
 TEST(EndToEnd, DownloadWriteAndReadBackOverTheWire)
