@@ -323,6 +323,21 @@ TEST(SysexInPrograms, ReadAndWriteSyxFiles)
         EXPECT_EQ(rig.text(1), "Read 1 tone from 'edit.syx' into library entry 03 (sent to the edit area)");
     });
     EXPECT_EQ(rig.text(13, 53, 24), "|*03 | SimTone 02");
+
+    // With the library side scrolled, the entry under the cursor is the one
+    // the view shows there: entry 40; the bank then holds a change to ask about.
+    Rig scrolled;
+    scrolled.console.push_keys("1gl40\rredit.syx\r");
+    scrolled.at([&] {
+        EXPECT_EQ(scrolled.text(1), "Read 1 tone from 'edit.syx' into library entry 40 (sent to the edit area)");
+        EXPECT_EQ(scrolled.text(17, 53, 24), "|*40 | SimTone 02");
+    });
+    scrolled.console.push_keys("qq");
+    scrolled.at([&] { EXPECT_EQ(scrolled.text(15), "Library banks have changes not written to a file. Quit anyway? (y/n)"); });
+    scrolled.run("y");
+    EXPECT_EQ(std::string(scrolled.session.library_entry(39).begin() + 20, scrolled.session.library_entry(39).begin() + 30),
+              "SimTone 02");
+    EXPECT_TRUE(all_zero(scrolled.session.library_entry(0))) << "library entry 1 keeps its contents";
 }
 
 }  // namespace
