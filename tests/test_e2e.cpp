@@ -410,6 +410,34 @@ TEST(Tool, FailuresSayWhatAndWhere)
     EXPECT_TRUE(has(out, "d10tool 1.0.0")) << out;
 }
 
+// A file size limit (ulimit -f) fails a write as a full disk does: the tool
+// is not killed by SIGXFSZ, leaves no temporary file and says what is true of
+// the previous file.
+TEST(Tool, AFileSizeLimitFailsTheWriteCleanly)
+{
+    WorkDir dir;
+    {
+        sim::D10 d10;
+        const auto dump = d10.bulk_dump();
+        std::ofstream(dir.path + "/all.syx", std::ios::binary).write(reinterpret_cast<const char*>(dump.data()),
+                                                                     static_cast<std::streamsize>(dump.size()));
+        std::ofstream(dir.path + "/prev.syx") << "old";
+    }
+    std::filesystem::create_hard_link(dir.path + "/prev.syx", dir.path + "/p2.syx");
+    for (const char* target : {"new.syx", "prev.syx"}) {
+        PtyScreen pty({"/bin/sh", "-c", "cd '" + dir.path + "' && ulimit -f 16 && exec '" + BIN + "/d10tool' convert all.syx " + target},
+                      {}, 25, 200);
+        EXPECT_EQ(pty.wait_exit(), 1) << target << "\n" << pty.raw_output();
+        EXPECT_TRUE(has(pty.raw_output(), std::string("d10tool: ") + target + ": cannot be written")) << pty.raw_output();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/new.syx"));
+    std::ifstream kept(dir.path + "/p2.syx");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old") << "the in-place write changed nothing";
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+    EXPECT_EQ(files, 3u) << "no temporary file is left";
+}
+
 // A JACK server of its own (dummy backend, no sound card), for the clients
 // started while it lives: JACK_DEFAULT_SERVER names it.  JACK keeps a few
 // servers in a shared registry and reclaims a dead server's entry only when a
