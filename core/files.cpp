@@ -133,7 +133,7 @@ void read_file(Session& s)
         char counts[64];
         std::snprintf(counts, sizeof counts, "' is cut short: %d of %d entries read", result.entries_read,
                       static_cast<int>(s.type().entry_count));
-        show_message(s, "'" + name + counts);
+        show_message(s, "'" + shown_name(name) + counts);
     }
 }
 
