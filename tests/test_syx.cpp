@@ -172,6 +172,8 @@ TEST(SmfReader, WhatLiesOutsideTheSysexEvents)
         {"a track cut in its events", join({file, bytes_of({'M', 'T', 'r', 'k', 0, 0, 0, 9, 0})}), 0, 0, true},
         {"SysEx escaped in a packet that continues nothing", smf(join({event(0xF7, m), event(0xF0, Bytes(m.begin() + 1, m.end()))})), 1, 1,
          false},
+        {"the end of a message in a packet after it ended",
+         smf(join({event(0xF0, Bytes(m.begin() + 1, m.end())), event(0xF7, Bytes(m.begin() + 5, m.end()))})), 1, 1, false},
     };
     for (const auto& c : cases) {
         const auto r = smf_sysex_messages(c.file);
