@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/core.h"
 #include "core/numbers.h"
 #include "editor/editor.h"
+#include "port/files.h"
 
 void show_message(Session& s, std::string_view text)
 {
@@ -71,7 +74,12 @@ void go_to(Session& s)
 {
     show_message(s, "");
     show_message(s, "Where to? ");
-    const std::string line = s.console.read_line(100);
+    const auto typed = s.console.read_line(100);
+    if (!typed) {
+        clear_messages(s);
+        return;
+    }
+    const std::string& line = *typed;
     int side = s.state().cursor_side;
     std::string_view rest = line;
     if (!rest.empty() && rest.front() == 'l') {
@@ -108,8 +116,10 @@ void go_to(Session& s)
 void set_channel(Session& s)
 {
     show_message(s, "New MIDI channel --> ");
-    const int value = atoi_like(s.console.read_line(TEXT_BUFFER_SIZE));
+    const auto typed = s.console.read_line(TEXT_BUFFER_SIZE);
     clear_messages(s);
+    if (!typed) return;
+    const int value = atoi_like(*typed);
     if (value < 1 || value > 16) {
         show_message(s, "Invalid channel!");
         return;
@@ -132,9 +142,19 @@ void edit(Session& s)
         .name_get = t.name_get,
         .name_set = t.name_set,
         .send = [&s, &t](ConstRecord record) { t.edit_send(s, record); },
+        .naming = t.naming,
+        .envelope = t.envelope,
     };
+    const std::vector<std::uint8_t> before(target.record.begin(), target.record.end());
+    UndoScope step(s, "edit of " + cursor_entry_words(s));
     ParamTable table = s.param_table();
     edit_screen(table, s.midi, s.clock, target);
+    if (t.name_length != 0 && name != t.name_get(target.record)) {
+        // Only the name changed when the old name makes the old bytes again.
+        std::vector<std::uint8_t> renamed(target.record.begin(), target.record.end());
+        t.name_set(renamed, name.c_str());
+        if (renamed == before) step.rename("rename of " + cursor_entry_words(s));
+    }
     redraw_all(s);
 }
 
@@ -166,7 +186,56 @@ void redraw_titles(Session& s)
     s.console.flush_output();
 }
 
+// The candidates of a Tab that completes nothing, under the prompt: their
+// names without the directory, five to a line as the file list shows them.
+void show_candidates(Session& s, const std::vector<std::string>& paths)
+{
+    const int first = s.message_row + 1;
+    for (int row = first; row <= 8; ++row) s.console.clear_row(row);
+    std::vector<std::string> lines;
+    std::string line = "  ";
+    int on_line = 0;
+    for (const auto& p : paths) {
+        const std::string_view whole = p;
+        const auto slash = (whole.ends_with('/') ? whole.substr(0, whole.size() - 1) : whole).rfind('/');
+        std::string n(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+        if (n.size() < 15) n.append(15 - n.size(), ' ');
+        line += n;
+        if (++on_line == 5) {
+            lines.push_back(std::exchange(line, "  "));
+            on_line = 0;
+        }
+    }
+    if (on_line > 0) lines.push_back(line);
+    const auto room = static_cast<std::size_t>(8 - first + 1);
+    if (lines.size() > room) {
+        lines.resize(room - 1);
+        lines.push_back("  ... " + std::to_string(paths.size()) + " names in all; type more of the name");
+    }
+    int row = first;
+    for (auto& l : lines) {
+        if (l.size() > SCREEN_COLS - 1) l.resize(SCREEN_COLS - 1);
+        s.console.cursor_to(row++, 0);
+        s.console.put_text(l);
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> ask_file_name(Session& s)
+{
+    constexpr std::size_t capacity = 100;  // a name of up to 99 characters
+    show_message(s, "File name --> ");
+    auto name = s.console.read_line(capacity, [&s](const std::string& line, bool again) -> std::string {
+        const auto paths = path_completions(line);
+        const std::string common = common_start(paths);
+        if (common.size() > line.size()) return common.substr(line.size());
+        if (again && paths.size() > 1) show_candidates(s, paths);
+        return {};
+    });
+    if (!name) clear_messages(s);
+    return name;
+}
 
 void command_loop(Session& s)
 {
@@ -209,11 +278,14 @@ void command_loop(Session& s)
             break;
         }
         case 'g': go_to(s); break;
-        case 'y':
+        case 'y': {
+            UndoScope step(s, "yank of " + cursor_entry_words(s));
             std::copy_n(s.selection_copy.begin(), s.type().entry_size, s.state().yank_buffer.begin());
             draw_yank_name(s);
             break;
+        }
         case 'p': {
+            UndoScope step(s, "put into " + cursor_entry_words(s));
             const Record entry = s.entry_under_cursor();
             std::copy_n(s.state().yank_buffer.begin(), entry.size(), entry.begin());
             redraw_side(s);
@@ -221,6 +293,7 @@ void command_loop(Session& s)
             break;
         }
         case 's': {
+            UndoScope step(s, "swap with " + cursor_entry_words(s));
             const Record entry = s.entry_under_cursor();
             std::swap_ranges(entry.begin(), entry.end(), s.state().yank_buffer.begin());
             redraw_side(s);
@@ -239,7 +312,11 @@ void command_loop(Session& s)
             transfer(s);
             select_entry(s, s.state().cursor_row, s.state().cursor_side);
             break;
-        case 'd': download(s); break;
+        case 'd': {
+            UndoScope step(s, "download into the synth bank");
+            download(s);
+            break;
+        }
         case 'u': upload(s); break;
         case 'r':
             read_file(s);
@@ -249,6 +326,8 @@ void command_loop(Session& s)
         case 'f': list_files(s); break;
         case '/': find_in_collection(s); break;
         case 'q': return;
+        case 'U': undo_step(s, false); break;
+        case key::ctrl_r: undo_step(s, true); break;
         default: show_message(s, "Unrecognized command!  Press '?' for help."); break;
         }
         report_port_failure(s);

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/history.h"
 #include "d10/sysex.h"
 #include "editor/editor.h"
+#include "editor/param_text.h"
 #include "port/clock.h"
 #include "port/console.h"
 #include "port/midi_port.h"
@@ -43,6 +46,11 @@ struct DataType {
     // Where the entries lie in instrument memory (null: nowhere a SysEx
     // file can address).
     const BankLayout* layout = nullptr;
+    // What the labels of the form's parameters need beyond the tables (null:
+    // nothing).
+    const FormNaming* naming = nullptr;
+    // The envelopes the form's "v" pictures (null: the form has none).
+    const EnvelopeForm* envelope = nullptr;
 };
 
 // Every record's first 20 bytes belong to the librarian; the instrument's
@@ -74,6 +82,7 @@ struct TypeState {
     std::int16_t channel = 1;
     std::int16_t cursor_row = 0;
     std::int16_t cursor_side = SYNTH_SIDE;
+    UndoHistory history;  // of the banks and the yank buffer above
 };
 
 // Everything program-wide: the ports, the E array with the saved states of
@@ -171,6 +180,39 @@ void report_port_failure(Session& s);
 // Shows a failed operation: its text, then its reason.
 void show_failure(Session& s, const char* what, const Result& r);
 
+
+// Undo and redo.  An UndoScope records what the current type's banks and
+// yank buffer go through from its start to its end as one undo step named
+// what ("put into library entry 12"); a scope that changes nothing records
+// nothing.
+class UndoScope {
+public:
+    UndoScope(Session& s, std::string what);
+    ~UndoScope();
+    UndoScope(const UndoScope&) = delete;
+    UndoScope& operator=(const UndoScope&) = delete;
+    void rename(std::string what) { what_ = std::move(what); }
+
+private:
+    TypeState& state_;
+    std::string what_;
+    std::vector<std::uint8_t> library_, synth_, yank_;
+};
+// Replaces the current library bank (LIBRARY_SIDE) or the synth bank with
+// bank (bank_bytes() bytes) as one undo step named what; draws nothing.
+// The one call for a command that fills a whole bank.
+void replace_bank(Session& s, int side, ConstRecord bank, std::string what);
+// An upload as a step of its own, so that undoing it says that the
+// instrument keeps what it got.
+void record_upload(Session& s, std::string what);
+// Keys U and Ctrl+R: undo (redo) the last step of the current type, redraw
+// what it changed and say what it was.
+void undo_step(Session& s, bool redo);
+// The entry under the cursor in words: "library entry 12", "synth entry 011".
+std::string cursor_entry_words(Session& s);
+// The "File name --> " prompt, Tab completing names of files; nothing when
+// the user leaves it with Esc or Ctrl+C.
+std::optional<std::string> ask_file_name(Session& s);
 
 // Transfers and files (keys d, u, t, r, w, f).
 void download(Session& s);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,15 +8,14 @@
 #include "d10/library_file.h"
 #include "d10/holding.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 
 namespace {
-
-constexpr std::size_t FILE_NAME_CAPACITY = 100;
 
 void show_named(Session& s, const char* format, const std::string& name)
 {
     std::vector<char> text(name.size() + 64);
-    std::snprintf(text.data(), text.size(), format, name.c_str());
+    std::snprintf(text.data(), text.size(), format, shown_name(name).c_str());
     show_message(s, text.data());
 }
 
@@ -24,7 +24,7 @@ static_assert(RECORD_PREFIX == LIBRARY_RECORD_PREFIX);
 // The current type's entries of a SysEx or SMF file into the library bank.
 void read_sysex(Session& s, const Holding& file)
 {
-    const std::string& name = file.name;
+    const std::string name = shown_name(file.name);
     if (!file.error.empty()) {
         show_message(s, "Can't read '" + name + "': " + file.detail);
         return;
@@ -73,16 +73,45 @@ void read_sysex(Session& s, const Holding& file)
     show_message(s, text);
 }
 
+// A file that holds other bytes than bytes is replaced only after a "y",
+// asked on the row below the prompt.  A file that cannot be read to compare
+// counts as other bytes.
+bool replace_confirmed(Session& s, const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    std::vector<std::uint8_t> old;
+    switch (read_file_start(name, bytes.size() + 1, old)) {
+    case FileResult::ok:
+        if (std::equal(old.begin(), old.end(), bytes.begin(), bytes.end())) return true;
+        break;
+    case FileResult::cannot_open: {
+        std::error_code e;
+        if (!std::filesystem::is_regular_file(name, e)) return true;  // new, or not a file (the write says so)
+        break;
+    }
+    default: break;
+    }
+    show_named(s, "'%s' exists. Replace it? (y/n) ", name);
+    if (s.console.get_key() == 'y') {
+        s.console.clear_row(s.message_row--);  // what the write says goes where the question stood
+        return true;
+    }
+    clear_messages(s);
+    show_message(s, "Not written");
+    return false;
+}
+
 }  // namespace
 
 void write_file(Session& s)
 {
-    show_message(s, "File name --> ");
-    const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
+    const auto typed = ask_file_name(s);
+    if (!typed) return;
+    const std::string& name = *typed;
     const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
     const auto bytes = area && has_syx_extension(name)
                            ? bank_sysex(*area, s.library_bank_span())
                            : library_file_encode(static_cast<std::uint8_t>(s.type().file_id & 0xFF), s.library_bank_span());
+    if (!replace_confirmed(s, name, bytes)) return;
     switch (write_whole_file(name, bytes)) {
     case FileResult::ok:
         s.mark_library_saved();
@@ -95,8 +124,10 @@ void write_file(Session& s)
 
 void read_file(Session& s)
 {
-    show_message(s, "File name --> ");
-    const std::string name = s.console.read_line(FILE_NAME_CAPACITY);
+    const auto typed = ask_file_name(s);
+    if (!typed) return;
+    const std::string& name = *typed;
+    UndoScope step(s, "read '" + name + "' into library bank " + std::to_string(s.bank_number + 1));
     const Record bank = s.library_bank_span();
     std::vector<std::uint8_t> file;
     switch (read_file_start(name, MAX_FILE_BYTES + 1, file)) {
@@ -123,7 +154,7 @@ void read_file(Session& s)
     s.state().library_offset = 0;
     draw_library_side(s, 0);
     clear_messages(s);
-    if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, cut);
+    if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, shown_name(cut));
 }
 
 void list_files(Session& s)
@@ -135,7 +166,8 @@ void list_files(Session& s)
     std::string line = "  ";
     int on_line = 0;
     int lines = 0;
-    for (const auto& n : names) {
+    for (const auto& name : names) {
+        const std::string n = shown_name(name);
         line += n;
         if (n.size() < 15) line.append(15 - n.size(), ' ');
         if (++on_line == 5) {

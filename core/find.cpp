@@ -39,14 +39,6 @@ bool bank_unwritten(Session& s)
     return !std::equal(bank.begin(), bank.end(), saved);
 }
 
-// The whole library bank replaced by bank, as one change.  With an undo
-// history this is the place to record it as one step named what.
-void put_library_bank(Session& s, ConstRecord bank, const std::string& /*what*/)
-{
-    const Record target = s.library_bank_span();
-    std::copy(bank.begin(), bank.end(), target.begin());
-}
-
 }  // namespace
 
 void find_in_collection(Session& s)
@@ -64,7 +56,8 @@ void find_in_collection(Session& s)
         return;
     }
     show_message(s, "Find --> ");
-    const std::string line = s.console.read_line(TEXT_BUFFER_SIZE);
+    const auto typed = s.console.read_line(TEXT_BUFFER_SIZE);
+    const std::string line = typed.value_or("");
     const auto words = words_of(line);
     if (words.empty()) {
         clear_messages(s);
@@ -117,7 +110,7 @@ void find_in_collection(Session& s)
     for (std::size_t k = 0; k < blocks.size(); ++k)
         std::copy(blocks[k].begin(), blocks[k].end(),
                   bank.begin() + static_cast<std::ptrdiff_t>(k * s.entry_bytes() + RECORD_PREFIX));
-    put_library_bank(s, bank, "find '" + line + "'");
+    replace_bank(s, LIBRARY_SIDE, bank, "find '" + line + "'");
     clear_messages(s);
     const int shown = static_cast<int>(blocks.size());
     if (r.total > shown)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "port/shown_name.h"
 
 namespace {
 // The operations every command reaches without looking for null.
@@ -90,6 +91,7 @@ int type_menu(Session& s)
 {
     Console& c = s.console;
     const int n = static_cast<int>(s.types.size());
+    bool help = false;
     for (;;) {
         c.clear_screen();
         c.cursor_to(2, 23);
@@ -99,13 +101,28 @@ int type_menu(Session& s)
             c.put_text(std::to_string(i) + "  -  " + s.types[static_cast<std::size_t>(i - 1)].title);
         }
         c.cursor_to(22, 0);
-        c.put_text("MIDI port: " + s.midi.name());
+        c.put_text("MIDI port: " + shown_name(s.midi.name()));
         c.cursor_to(n + 8, 27);
         c.put_text("q  -  Quit");
+        if (help) {  // "?": the keys of the menu under it, until the next key
+            const std::string choices = n > 1 ? "1 to " + std::to_string(n) : "1";
+            const std::string lines[] = {
+                "Keys of this menu:",
+                choices + std::string(8 - choices.size(), ' ') + "work on that data type (? there shows its keys)",
+                "q       quit (asks first while a library bank holds unwritten changes)",
+                "?       these lines",
+            };
+            int row = n + 13;
+            for (const auto& line : lines) {
+                c.cursor_to(row++, 6);
+                c.put_text(line);
+            }
+        }
         c.cursor_to(n + 11, 27);
         c.put_text("Make selection --> ");
         c.flush_output();
         const int k = c.get_key();
+        help = k == '?';
         if (k == 'q' && quit_confirmed(s, n + 12)) return -1;
         const int choice = k - '0';
         if (choice >= 1 && choice <= n) return choice - 1;

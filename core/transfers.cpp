@@ -48,18 +48,23 @@ void upload(Session& s)
             return;
         }
         show_message(s, "Enter target number --> ");
-        int number = atoi_like(s.console.read_line(16));
+        const auto typed = s.console.read_line(16);
         clear_messages(s);
+        if (!typed) return;
+        int number = atoi_like(*typed);
         if (s.type().number_index) number = s.type().number_index(number) + 1;
         if (number < 1 || number > s.type().entry_count) {
             show_message(s, "Bad number!");
             return;
         }
+        record_upload(s, "upload of " + cursor_entry_words(s) + " to the instrument's entry " +
+                             entry_number_text(s, number));
         if (const Result r = s.type().store_single(s, static_cast<std::int16_t>(number - 1), s.entry_under_cursor()); !r)
             show_failure(s, "Upload failure!", r);
     } else if (k == 'a') {
         clear_messages(s);
         const Record bank = s.synth_bank_span();
+        if (s.type().store_bulk || s.type().store_single) record_upload(s, "upload of the synth bank");
         if (s.type().store_bulk) {
             show_message(s, "Uploading to synth using bulk routine.");
             if (const Result r = s.type().store_bulk(s, bank); !r) {
@@ -99,13 +104,14 @@ void transfer(Session& s)
     s.console.flush_output();
     const Record library = s.library_bank_span();
     const Record synth = s.synth_bank_span();
+    const std::string bank_words = "library bank " + std::to_string(s.bank_number + 1);
     if (k == '1') {
-        std::copy(library.begin(), library.end(), synth.begin());
+        replace_bank(s, SYNTH_SIDE, library, "transfer from " + bank_words + " to the synth bank");
         draw_synth_side(s, s.state().synth_offset);
         clear_messages(s);
         show_message(s, "Use the 'u'pload command to actually send the selections to the synth.");
     } else if (k == '2') {
-        std::copy(synth.begin(), synth.end(), library.begin());
+        replace_bank(s, LIBRARY_SIDE, synth, "transfer from the synth bank to " + bank_words);
         draw_library_side(s, s.state().library_offset);
         clear_messages(s);
     } else {

@@ -104,8 +104,10 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool read_track(std::span<const std::uint8_t> track, SysexMessages& out, std::string& error)
+bool read_track(std::span<const std::uint8_t> track, SmfSysex& smf)
 {
+    auto& out = smf.messages;
+    auto& error = smf.error;
     Cursor c(track);
     std::uint8_t running = 0;
     std::vector<std::uint8_t> pending;  // an F0 packet waiting for its continuation
@@ -134,7 +136,13 @@ bool read_track(std::span<const std::uint8_t> track, SysexMessages& out, std::st
             } else if (status == 0xF7 && !pending.empty()) {
                 pending.insert(pending.end(), data.begin(), data.end());
             } else {
-                continue;  // a meta event, or an escape packet of other bytes
+                // A meta event, or an escape packet of other bytes (real-time
+                // or common messages); SysEx escaped that way (a packet with
+                // a start or an end of SysEx in it) is not taken.
+                if (status == 0xF7 &&
+                    std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xF0 || b == 0xF7; }))
+                    ++smf.not_in_event;
+                continue;
             }
             if (pending.back() == 0xF7) out.push_back(std::exchange(pending, {}));
             continue;
@@ -160,7 +168,8 @@ bool has_syx_extension(std::string_view name)
 
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes)
 {
-    if (!bytes.empty() && bytes[0] == 0xF0) return FileFormat::sysex;
+    const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0xF8 && b != '\r' && b != '\n'; });
+    if (first != bytes.end() && *first == 0xF0) return FileFormat::sysex;
     if (bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' && bytes[3] == 'd')
         return FileFormat::smf;
     return FileFormat::library;
@@ -196,37 +205,62 @@ std::string count_text(int n, const MemoryArea& area)
 
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes)
 {
-    SysexScan out;
+    SysexScanner scanner(bytes.size());
+    scanner.feed(bytes);
+    scanner.finish();
+    return scanner.take();
+}
+
+SysexScanner::SysexScanner(std::size_t max_bytes) : max_(max_bytes)
+{
     // Room for the most that the bytes can hold (a data set is at least 10
-    // bytes), so neither buffer is copied while it grows; pages never
-    // touched cost no memory.
-    out.data_bytes.reserve(bytes.size());
-    out.data_sets.reserve(bytes.size() / 10);
-    std::vector<std::uint8_t> m;
-    bool inside = false;
+    // bytes), so neither buffer is copied while it grows and the views into
+    // data_bytes stay valid; pages never touched cost no memory.
+    out_.data_bytes.reserve(max_bytes);
+    out_.data_sets.reserve(max_bytes / 10);
+}
+
+void SysexScanner::skip(SkipReason r)
+{
+    ++out_.skipped[static_cast<std::size_t>(r)];
+    if (on_skip) on_skip(r, m_);
+}
+
+void SysexScanner::feed(std::span<const std::uint8_t> bytes)
+{
+    bytes = bytes.first(std::min(bytes.size(), max_ - fed_));
+    fed_ += bytes.size();
     for (std::uint8_t b : bytes) {
-        if (!inside) {
+        if (!inside_) {
             if (b == 0xF0) {
-                inside = true;
-                m.assign(1, b);
+                inside_ = true;
+                m_.assign(1, b);
             }
             continue;
         }
         if (b >= 0xF8) continue;  // real-time bytes may come anywhere
         if (b == 0xF7) {
-            m.push_back(b);
-            classify(m, out);
-            inside = false;
+            m_.push_back(b);
+            const auto skipped = out_.skipped;
+            classify(m_, out_);
+            for (std::size_t r = 0; r < skipped.size(); ++r)
+                if (out_.skipped[r] != skipped[r] && on_skip) on_skip(static_cast<SkipReason>(r), m_);
+            inside_ = false;
         } else if (b >= 0x80) {
-            ++out.skipped[static_cast<std::size_t>(SkipReason::cut_short)];
-            inside = b == 0xF0;
-            m.assign(1, b);
+            skip(SkipReason::cut_short);
+            inside_ = b == 0xF0;
+            m_.assign(1, b);
         } else {
-            m.push_back(b);
+            m_.push_back(b);
         }
     }
-    if (inside) ++out.skipped[static_cast<std::size_t>(SkipReason::cut_short)];
-    return out;
+}
+
+void SysexScanner::finish()
+{
+    if (inside_) skip(SkipReason::cut_short);
+    inside_ = false;
+    m_.clear();
 }
 
 SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes)
@@ -246,13 +280,21 @@ SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes)
         return out;
     }
     while (!c.at_end()) {
-        std::span<const std::uint8_t> chunk;
+        std::span<const std::uint8_t> chunk, head;
+        Cursor probe = c;
+        probe.take(std::min<std::size_t>(4, probe.left()), head);
         if (!c.take(4, id) || !c.be(4, len) || !c.take(len, chunk)) {
-            out.error = "cut short";
-            out.messages.clear();
+            // A track cut short, even inside its chunk header, breaks the file.
+            if (std::equal(head.begin(), head.end(), "MTrk")) {
+                out.error = "cut short";
+                out.messages.clear();
+                return out;
+            }
+            // Bytes after the last chunk that make no chunk of their own.
+            ++out.not_in_event;
             return out;
         }
-        if (std::equal(id.begin(), id.end(), "MTrk") && !read_track(chunk, out.messages, out.error)) {
+        if (std::equal(id.begin(), id.end(), "MTrk") && !read_track(chunk, out)) {
             out.messages.clear();
             return out;
         }
@@ -264,8 +306,10 @@ MemoryImage::MemoryImage() : bytes_(IMAGE_SIZE, 0), written_(IMAGE_SIZE, false) 
 
 void MemoryImage::write(std::uint32_t address, std::span<const std::uint8_t> data)
 {
+    constexpr std::uint32_t TOP = sysex_linear(0x7F7F7F);  // bytes beyond it address nothing
     std::uint32_t lin = sysex_linear(address);
     for (std::uint8_t b : data) {
+        if (lin > TOP) break;
         if (lin < IMAGE_SIZE && known(lin)) {
             bytes_[lin] = b;
             written_[lin] = true;
@@ -320,6 +364,7 @@ SysexFile read_sysex_file(std::span<const std::uint8_t> bytes)
         // Each message starts with F0, which ends one before it that lacks
         // its F7 as cut short.
         f.scan = scan_sysex(smf.messages.bytes());
+        f.scan.skipped[static_cast<std::size_t>(SkipReason::not_in_event)] += smf.not_in_event;
     } else {
         f.scan = scan_sysex(bytes);
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,14 +22,17 @@ enum class FileFormat { sysex, smf, library };
 inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
 // True when name ends in ".syx", in any case: such a name is written as SysEx.
 bool has_syx_extension(std::string_view name);
-// By content: F0 first is SysEx, "MThd" a Standard MIDI File, anything
-// else the library format.
+// By content: SysEx when the first byte that is not a real-time byte (F8 to
+// FF), CR or LF is F0; "MThd" first a Standard MIDI File; anything else the
+// library format (whose first byte is a type byte, F1 to F6).
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes);
 
 // Why a message of a file was not taken.
-enum class SkipReason { other_maker, other_model, not_data_set, cut_short, bad_checksum };
-inline constexpr std::array<const char*, 5> SKIP_REASON_TEXT{"other maker", "other model", "not a data set",
-                                                             "cut short", "bad checksum"};
+// not_in_event: in a Standard MIDI File, SysEx in an escape packet that
+// continues no message, or bytes after the last chunk.
+enum class SkipReason { other_maker, other_model, not_data_set, cut_short, bad_checksum, not_in_event };
+inline constexpr std::array<const char*, 6> SKIP_REASON_TEXT{"other maker", "other model",  "not a data set",
+                                                             "cut short",   "bad checksum", "not in a SysEx event"};
 
 struct DataSetMessage {
     std::uint8_t device;
@@ -47,7 +51,7 @@ struct SysexScan {
     SysexScan& operator=(const SysexScan&) = delete;
     std::vector<std::uint8_t> data_bytes;  // every data set's data, one after another
     std::vector<DataSetMessage> data_sets;
-    std::array<int, 5> skipped{};  // by SkipReason
+    std::array<int, SKIP_REASON_TEXT.size()> skipped{};  // by SkipReason
     int total_skipped() const;
     // "3 messages skipped (bad checksum)", "5 messages skipped (3 bad
     // checksum, 2 cut short)"; empty when none was.
@@ -62,10 +66,39 @@ std::string count_text(int n, const MemoryArea& area);
 // another status byte or the end of the bytes cuts off is cut_short.
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes);
 
+// The same reading, of bytes fed in pieces as they arrive (a dump from the
+// instrument): after the pieces and finish(), scan() is what scan_sysex
+// gives for all of them joined.  Each byte is looked at once; only the
+// message under way is kept besides the scan.  At most max_bytes are taken
+// in all (the scan's buffers are sized for them, so its views never move);
+// bytes past them are not looked at.  on_skip, when set, sees each message
+// not taken, from its F0 up to where it ended or was cut off, with the
+// reason.
+class SysexScanner {
+public:
+    explicit SysexScanner(std::size_t max_bytes);
+    std::function<void(SkipReason, std::span<const std::uint8_t>)> on_skip;
+    void feed(std::span<const std::uint8_t> bytes);
+    // The end of the bytes: a message under way is cut short.
+    void finish();
+    const SysexScan& scan() const { return out_; }
+    // The scan, moved out (its views stay valid); the scanner is done.
+    SysexScan take() { return std::move(out_); }
+
+private:
+    void skip(SkipReason r);
+    std::size_t max_, fed_ = 0;
+    SysexScan out_;
+    std::vector<std::uint8_t> m_;
+    bool inside_ = false;
+};
+
 // The SysEx messages of a Standard MIDI File (format 0 or 1), each with its
 // F0, continuation packets joined to the message they continue.  Other
-// events are skipped.  nullopt with the reason when the file's structure is
-// broken (then nothing of it is used).
+// events are skipped.  error says why when the file's structure is broken
+// (then nothing of it is used).  Bytes after the last chunk that make no
+// chunk of their own, and escape packets with SysEx in them that continue
+// no message, are counted in not_in_event.
 // The messages are kept one after another in one buffer, with where each
 // ends, so a file of many tiny events costs no allocation for each.
 class SysexMessages {
@@ -97,6 +130,7 @@ private:
 };
 struct SmfSysex {
     SysexMessages messages;
+    int not_in_event = 0;
     std::string error;  // empty: read whole
 };
 SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes);

@@ -1,7 +1,13 @@
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "editor/editor.h"
+#include "port/shown_name.h"
+#include "editor/envelope_view.h"
 
 namespace {
 
@@ -12,12 +18,34 @@ constexpr int FORM_COLS = 80;
 constexpr int NOTICE_ROW = 22;
 // A new name is read into a line of the librarian's text buffer size.
 constexpr std::size_t NAME_LINE_CAPACITY = 512;
+// The keys of the form, shown by "?" in a box over it.
+constexpr std::array HELP_LINES{
+    "Keys of the edit screen",
+    "",
+    "h j k l     move to the value left, below, above, right",
+    "K J         value up, down by 1",
+    "I M         value up, down by 4",
+    "> <         value to its highest, lowest",
+    "N           rename the entry",
+    "U  Ctrl+R   undo, redo the last change of a value or name",
+    "space Enter write the entry back, send it and play the note",
+    "Esc `       silence all notes",
+    "Ctrl+L      draw the screen again",
+    "q           leave, keeping the changes",
+    "Q           leave, dropping every change made here",
+    "",
+    "Any key goes back to the form.",
+};
+constexpr int HELP_COL = 8;
+constexpr int HELP_WIDTH = 64;
+static_assert(std::all_of(HELP_LINES.begin(), HELP_LINES.end(),
+                          [](std::string_view l) { return l.size() < HELP_WIDTH - 1; }));
 
 class EditForm {
 public:
     EditForm(ParamTable& table, MidiPort& midi, Clock& clock, const EditTarget& target)
         : table_(table), midi_(midi), clock_(clock), target_(target), record_(target.record),
-          name_(target.name ? target.name : "")
+          name_(target.name ? target.name : ""), original_(target.record.begin(), target.record.end())
     {
     }
     void run();
@@ -32,6 +60,17 @@ private:
     void move_to_param(char k);
     void rename();
     void write_back();
+    // One value change (index of its row) or rename (index -1, the record's
+    // bytes around it), for undo and redo.
+    struct Change {
+        int index = 0;
+        std::int16_t before = 0, after = 0;
+        std::vector<std::uint8_t> bytes_before, bytes_after;
+    };
+    void add_change(Change change);
+    void apply_change(bool redo);
+    void drop_changes();  // key Q
+    void show_help();
     void show_port_failure();
     ParamEntry& current() { return table_.rows[index_]; }
     bool has_names() const { return target_.name != nullptr; }
@@ -49,6 +88,12 @@ private:
     bool found_any_ = false;  // the first move sets the current index
     bool modified_ = false;
     bool redraw_ = true;
+    std::vector<std::uint8_t> original_;       // the entry as the form opened on it
+    std::vector<std::int16_t> original_values_;  // the table then
+    std::vector<Change> changes_;
+    std::size_t done_ = 0;  // changes_[0, done_) are in force
+    bool sent_ = false;     // the edit area got a changed entry
+    bool view_ = false;  // the envelope view covers the form
 };
 
 void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
@@ -76,6 +121,7 @@ void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
 
 void EditForm::draw_value(std::size_t index, bool blank)
 {
+    if (view_) return;  // the envelope view covers the form; hiding it redraws the form
     const ParamEntry& p = table_.rows[index];
     draw_marked_text(p.display(p.value), p.row, p.col, blank);
 }
@@ -85,7 +131,7 @@ void EditForm::draw_name_line()
     console().cursor_to(0, 0);
     console().put_text("Name:                 ");
     console().cursor_to(0, 6);
-    console().put_text(name_);
+    console().put_text(shown_name(name_));
 }
 
 void EditForm::draw_screen()
@@ -119,6 +165,9 @@ void EditForm::step_value(int delta)
     if (v < p.min) v = p.min;
     if (v > p.max) v = p.max;
     modified_ = true;  // also at a limit
+    if (v != p.value)
+        add_change({.index = static_cast<int>(index_), .before = p.value, .after = static_cast<std::int16_t>(v),
+                    .bytes_before = {}, .bytes_after = {}});
     draw_value(index_, true);
     p.value = static_cast<std::int16_t>(v);
     draw_value(index_, false);
@@ -175,11 +224,73 @@ void EditForm::rename()
     c.put_text("                ");
     c.cursor_to(0, 6);
     c.flush_output();
-    const std::string text = c.read_line(NAME_LINE_CAPACITY);
-    if (!text.empty()) target_.name_set(record_, text.c_str());
+    const auto text = c.read_line(NAME_LINE_CAPACITY);
+    if (!text) {  // left with Esc or Ctrl+C: the old name stays
+        draw_name_line();
+        return;
+    }
+    if (!text->empty()) {
+        const std::vector<std::uint8_t> before(record_.begin(), record_.end());
+        target_.name_set(record_, text->c_str());
+        if (!std::equal(before.begin(), before.end(), record_.begin()))
+            add_change({.index = -1, .before = 0, .after = 0, .bytes_before = before,
+                        .bytes_after = {record_.begin(), record_.end()}});
+    }
     name_ = target_.name_get(record_);
     draw_name_line();
     modified_ = true;  // also when nothing was typed
+}
+
+void EditForm::add_change(Change change)
+{
+    changes_.resize(done_);
+    changes_.push_back(std::move(change));
+    done_ = changes_.size();
+}
+
+void EditForm::apply_change(bool redo)
+{
+    if (redo ? done_ == changes_.size() : done_ == 0) return;
+    const Change& ch = changes_[redo ? done_++ : --done_];
+    modified_ = true;
+    if (ch.index < 0) {
+        const auto& bytes = redo ? ch.bytes_after : ch.bytes_before;
+        std::copy(bytes.begin(), bytes.end(), record_.begin());
+        name_ = target_.name_get(record_);
+        draw_name_line();
+        return;
+    }
+    index_ = static_cast<std::size_t>(ch.index);  // the cursor goes to the value
+    row_ = current().row;
+    col_ = current().col;
+    draw_value(index_, true);
+    current().value = redo ? ch.after : ch.before;
+    draw_value(index_, false);
+}
+
+void EditForm::drop_changes()
+{
+    std::copy(original_.begin(), original_.end(), record_.begin());
+    for (std::size_t i = 0; i < table_.rows.size(); ++i) table_.rows[i].value = original_values_[i];
+    if (sent_ && target_.send) target_.send(record_);
+}
+
+void EditForm::show_help()
+{
+    Console& c = console();
+    const std::string border = "+" + std::string(HELP_WIDTH - 2, '-') + "+";
+    int row = (FORM_ROWS - static_cast<int>(HELP_LINES.size()) - 4) / 2;
+    auto put = [&](const std::string& text) {
+        c.cursor_to(row++, HELP_COL);
+        c.put_text(text);
+    };
+    put(border);
+    for (std::string_view line : HELP_LINES) put("| " + std::string(line) + std::string(HELP_WIDTH - 3 - line.size(), ' ') + "|");
+    put("| " + std::string(HELP_WIDTH - 3, ' ') + "|");
+    put(border);
+    c.flush_output();
+    c.get_key();
+    redraw_ = true;
 }
 
 void EditForm::show_port_failure()
@@ -197,8 +308,15 @@ void EditForm::show_port_failure()
 
 void EditForm::write_back()
 {
-    target_.to_record(table_, record_);
-    if (target_.send) target_.send(record_);
+    // With every change undone the entry is again what it was, byte for byte.
+    if (done_ == 0)
+        std::copy(original_.begin(), original_.end(), record_.begin());
+    else
+        target_.to_record(table_, record_);
+    if (target_.send) {
+        target_.send(record_);
+        sent_ = true;
+    }
     modified_ = false;
 }
 
@@ -209,16 +327,23 @@ void EditForm::run()
     c.flush_output();
     for (auto& p : table_.rows) p.hidden = 0;
     target_.from_record(table_, record_);
+    for (const auto& p : table_.rows) original_values_.push_back(p.value);
     move_to_param('l');
     for (;;) {
         if (redraw_) {
             draw_screen();
             redraw_ = false;
         }
+        if (view_)
+            draw_envelope_view(c, *target_.envelope, table_.rows, record_,
+                               param_label(target_.labels, current(), target_.naming) + ": " + param_value_text(current()));
         show_port_failure();
-        c.cursor_to(row_, col_);
+        if (!view_) c.cursor_to(row_, col_);
         c.flush_output();
         const int k = c.get_key();
+        if (k == 'U' || k == key::ctrl_r) apply_change(k == key::ctrl_r);
+        if (k == '?') show_help();
+        if (k == 'Q') return drop_changes();
         switch (k) {
         case 'h':
         case 'l':
@@ -235,8 +360,22 @@ void EditForm::run()
             if (found_any_) step_value(current().min - current().max);
             break;
         case 'N': rename(); break;
-        case key::ctrl_l: draw_screen(); break;
+        case 'v':  // shows or hides the envelope view
+            if (!target_.envelope || !found_any_) break;
+            view_ = !view_;
+            if (!view_) draw_screen();
+            break;
+        case key::ctrl_l:
+            view_ = false;
+            draw_screen();
+            break;
         case key::escape:
+            if (view_) {  // Esc hides the view first
+                view_ = false;
+                draw_screen();
+                break;
+            }
+            [[fallthrough]];
         case '`': all_notes_off(midi_); break;
         case key::enter:
         case key::line_feed:

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,15 +24,24 @@ inline constexpr int none = 0;
 inline constexpr int ctrl_c = 3;
 inline constexpr int ctrl_d = 4;
 inline constexpr int backspace = 8;
+inline constexpr int tab = 9;
 inline constexpr int line_feed = 10;
 inline constexpr int ctrl_l = 12;
 inline constexpr int enter = 13;
+inline constexpr int ctrl_r = 18;
 inline constexpr int ctrl_u = 21;
 inline constexpr int escape = 27;
 inline constexpr int ctrl_backslash = 28;
 // Ctrl+C and Ctrl+\ stop a transfer; elsewhere they are keys without a command.
 constexpr bool is_interrupt(int k) { return k == ctrl_c || k == ctrl_backslash; }
+// Keys that leave a line prompt without its text.
+constexpr bool leaves_prompt(int k) { return k == escape || is_interrupt(k); }
 }  // namespace key
+
+// What Tab does at a line prompt: given the text so far and whether the key
+// before was Tab too, the characters to add.  It may draw elsewhere; the
+// cursor comes back to the end of the line.
+using CompleteFn = std::function<std::string(const std::string& line, bool again)>;
 
 // Splits text into lines of at most width characters, breaking at blanks
 // (a word longer than the width is cut).
@@ -49,6 +59,15 @@ public:
     // row without erasing anything; "\b" moves one column left.
     void put_char(char c);
     void put_text(std::string_view text);
+    // Writes one character beyond ASCII (a braille dot pattern, a line
+    // drawing) at the cursor; text_at shows it as '#'.  An ASCII one is a
+    // put_char.
+    void put_glyph(char32_t g);
+    // The character put_glyph left in a cell, or 0.
+    char32_t glyph(int row, int col) const { return glyphs_[row][col]; }
+    // True when the terminal shows characters beyond ASCII (its locale is
+    // UTF-8), so pictures may use them.
+    bool shows_unicode() const { return unicode_; }
     virtual void flush_output() = 0;
     // Waits for one key and returns its code (see namespace key).
     virtual int get_key() = 0;
@@ -56,8 +75,10 @@ public:
     // waiting; other keys typed meanwhile stay for get_key.
     virtual bool take_interrupt() = 0;
     // Reads an echoed line of at most capacity - 1 characters; Enter or
-    // Ctrl+J ends it, Backspace drops the last character.
-    std::string read_line(std::size_t capacity);
+    // Ctrl+J ends it, Backspace drops the last character.  Esc, Ctrl+C and
+    // Ctrl+\ leave it: the result is then empty (no text at all).  With
+    // complete, Tab adds what it gives; without, Tab is a character.
+    std::optional<std::string> read_line(std::size_t capacity, const CompleteFn& complete = {});
 
     // Cursor home at the bottom: row 23, column 0, made visible.
     void cursor_to_bottom();
@@ -69,6 +90,8 @@ public:
 
 protected:
     std::array<std::array<char, SCREEN_COLS>, SCREEN_ROWS> cells_{};
+    std::array<std::array<char32_t, SCREEN_COLS>, SCREEN_ROWS> glyphs_{};  // 0: the cell's char
+    bool unicode_ = false;
     int row_ = 0;
     int col_ = 0;
 
@@ -87,6 +110,7 @@ public:
     void push_keys(std::string_view keys);
     void push_key(int code);
     void push_action(std::function<void()> action);
+    void set_shows_unicode(bool on) { unicode_ = on; }
     void flush_output() override { ++flushes_; }
     int get_key() override;
     // An interrupt key next in the script is taken here.

@@ -22,3 +22,7 @@ std::unique_ptr<MidiPort> open_midi_port(const std::string& name, const std::str
 
 // The ports --list-midi prints, one a line.
 void print_midi_ports(std::FILE* out);
+
+// The same ports as --midi values only (--list-midi --names), one a line and
+// nothing else, for scripts and shell completion.
+void print_midi_names(std::FILE* out);

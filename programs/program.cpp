@@ -17,7 +17,8 @@ namespace {
 void usage(const char* program, std::FILE* out)
 {
     std::fprintf(out,
-                 "Usage: %s [--midi DEVICE] [--device-id N] [--collection FILE] [--list-midi] [--help] [--version]\n"
+                 "Usage: %s [--midi DEVICE] [--device-id N] [--collection FILE] [--list-midi [--names]] [--help]\n"
+                 "       [--version]\n"
                  "Librarian and editor for the Roland D-10.\n\n"
                  "  --midi DEVICE  the MIDI port: 'sim' (the built-in simulated D-10), a device\n"
                  "                 file such as /dev/snd/midiC1D0, /dev/midi1 or /dev/pts/7,\n"
@@ -29,6 +30,7 @@ void usage(const char* program, std::FILE* out)
                  "                 the collection that '/' searches (default: $D10_COLLECTION,\n"
                  "                 else $XDG_DATA_HOME/d10/collection.db)\n"
                  "  --list-midi    list every port that --midi takes\n"
+                 "  --names        with --list-midi: only the --midi values, one a line\n"
                  "  --help         show this text\n"
                  "  --version      show the version\n",
                  program);
@@ -41,6 +43,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
     std::string device;
     std::string collection;
     int device_id = DEVICE_ID;
+    bool list_midi = false, names = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -52,10 +55,10 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             return 0;
         }
         if (a == "--list-midi") {
-            print_midi_ports(stdout);
-            return 0;
-        }
-        if (a == "--midi") {
+            list_midi = true;
+        } else if (a == "--names") {
+            names = true;
+        } else if (a == "--midi") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "%s: option '--midi' needs a DEVICE (try '%s --help')\n", program, program);
                 return 2;
@@ -85,6 +88,14 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, argv[i], program);
             return 2;
         }
+    }
+    if (names && !list_midi) {
+        std::fprintf(stderr, "%s: option '--names' goes with '--list-midi' (try '%s --help')\n", program, program);
+        return 2;
+    }
+    if (list_midi) {
+        names ? print_midi_names(stdout) : print_midi_ports(stdout);
+        return 0;
     }
     device = chosen_midi_name(device);
 

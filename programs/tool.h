@@ -11,6 +11,17 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Every message of d10tool on standard error: "d10tool: " and the text, a
+// line.
+void tool_message(const std::string& text);
+// A usage error: its message, then how to get help; returns the exit
+// status 2.
+int usage_error(const std::string& text);
+// Flushes and closes standard output and checks both, as coreutils does:
+// status when they succeeded; else "d10tool: write error: REASON" and 1.
+// The last thing a command does.
+int close_stdout(int status);
+
 // Exit statuses: 0 done, 1 failed (with a message on standard error), 2
 // a name the command cannot write.  list, convert and restore say after
 // their lines what the file held that they left out; convert and restore
@@ -24,6 +35,9 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
                 std::uint8_t device = DEVICE_ID, bool partial = false);
 
 // Waits for data set messages the instrument sends on its own, writes them
-// to out (a .syx file) once nothing has come for 2 s after the first; 1 when
-// nothing came within wait_s seconds.
-int cmd_receive(const std::string& out, const std::string& midi, int wait_s);
+// to out (a .syx file) once nothing but real-time bytes has come for 2 s
+// after the first; 1 when nothing came within wait_s seconds.  A dump that
+// is incomplete (an area started and not finished, a message dropped, the
+// device failed) says what is missing, is written only with keep_partial
+// (what arrived whole), and gives 1.
+int cmd_receive(const std::string& out, const std::string& midi, int wait_s, bool keep_partial = false);

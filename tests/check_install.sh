@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks what a user's system
-# gets: the five programs and a manual page each, nothing else; every
+# gets: the five programs, a manual page and a bash completion each, the
+# copyright file, nothing else; every
 # installed program answers --version and --help; every page renders
 # without a warning and names every option its program's --help names.
 #   check_install.sh BUILD_DIR
@@ -11,7 +12,10 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 programs="d10orev d10rhythm v10azavo d10sim d10tool"
 expected=""
-for p in $programs; do expected="$expected bin/$p share/man/man1/$p.1"; done
+for p in $programs; do
+    expected="$expected bin/$p share/man/man1/$p.1 share/bash-completion/completions/$p"
+done
+expected="$expected share/doc/d10librarian/copyright"
 got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 want=$(echo $expected | tr ' ' '\n' | sort | tr '\n' ' ')
 if [ "$got" != "$want" ]; then

@@ -8,7 +8,7 @@ TEST(Console, ReadLineEditsAndEndsOnEnterOrCtrlJ)
     struct Case {
         std::vector<int> keys;
         std::size_t capacity;
-        std::string line;
+        std::optional<std::string> line;  // none: the prompt was left
     } cases[] = {
         {{'a', 'b', key::enter}, 16, "ab"},
         {{'a', 'b', key::line_feed}, 16, "ab"},
@@ -17,6 +17,10 @@ TEST(Console, ReadLineEditsAndEndsOnEnterOrCtrlJ)
         {{'1', '2', '3', '4', '5', '6', '7', '8', '9', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '0',
           key::backspace, key::enter},
          16, "12345678901234"},                             // 15 kept, Backspace removes the fifteenth
+        {{'a', key::tab, 'b', key::enter}, 16, "a\tb"},   // Tab is a character where nothing completes
+        {{'a', key::escape, 'b', key::enter}, 16, std::nullopt},
+        {{'a', key::ctrl_c}, 16, std::nullopt},
+        {{key::ctrl_backslash}, 16, std::nullopt},
     };
     for (const auto& c : cases) {
         VirtualConsole con;

@@ -376,3 +376,101 @@ TEST(Conversions, PatchTimbreAndRhythmSetupRowsTouchOnlyTheirBytes)
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> copy_of(ConstRecord r) { return {r.begin(), r.end()}; }
+int bytes_differing(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    int n = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) n += a[i] != b[i];
+    return n;
+}
+
+TEST(EditScreen, ValueChangesAndARenameUndoneOneByOne)
+{
+    EditRig rig;
+    std::vector<std::uint8_t> original;
+    std::vector<std::vector<std::uint8_t>> seen;  // the entry after each space
+    enter_type(rig.session, 0);
+    rig.console.push_keys("d");
+    rig.at([&] { original = copy_of(rig.session.synth_entry(0)); });
+    auto note = [&] { rig.at([&] { seen.push_back(copy_of(rig.session.synth_entry(0))); }); };
+    rig.console.push_keys("eKlKlKNBrass\r ");
+    note();
+    for (int i = 0; i < 4; ++i) {
+        rig.console.push_keys("U ");
+        note();
+    }
+    rig.console.push_keys("U");  // nothing left to undo
+    rig.console.push_keys(std::string(4, '\x12') + " ");
+    note();
+    rig.console.push_keys("qq");
+    command_loop(rig.session);
+    ASSERT_EQ(seen.size(), 6u);
+    auto name = [&](const std::vector<std::uint8_t>& r) { return std::string(rig.session.type().name_get(r)); };
+    EXPECT_EQ(name(seen[0]), "Brass     ");
+    EXPECT_EQ(bytes_differing(seen[0], original), 3 + 9);  // three values and nine letters of the name
+    EXPECT_EQ(name(seen[1]), "SimTone 01");
+    EXPECT_EQ(bytes_differing(seen[1], original), 3);
+    EXPECT_EQ(bytes_differing(seen[2], original), 2);
+    EXPECT_EQ(bytes_differing(seen[3], original), 1);
+    EXPECT_EQ(seen[4], original);
+    EXPECT_EQ(seen[5], seen[0]);  // all redone
+    EXPECT_EQ(rig.session.synth_entry(0)[RECORD_PREFIX + 14 + 8], seen[0][RECORD_PREFIX + 14 + 8]);
+}
+
+TEST(EditScreen, ShiftQLeavesWithoutTheChanges)
+{
+    struct Case {
+        const char* keys;
+        std::size_t sends;  // data sets, the librarian's selection afterwards included
+    } cases[] = {
+        {"Q", 1},
+        {"KQ", 1},  // changed but never sent: nothing to take back on the instrument
+        {"K Q", 3},  // the change, then the original from the form and from the librarian
+        {"NBrass\r KQ", 3},
+    };
+    for (const auto& c : cases) {
+        EditRig rig;
+        std::vector<std::uint8_t> original;
+        enter_type(rig.session, 0);
+        rig.console.push_keys("d");
+        rig.at([&] {
+            original = copy_of(rig.session.synth_entry(0));
+            rig.d10.clear_log();
+        });
+        // autodur is changed too; it comes back as well.
+        rig.console.push_keys("e" + std::string(15, 'j') + "llKkkkkkkkkkkkkkkk" + c.keys + "q");
+        command_loop(rig.session);
+        EXPECT_EQ(copy_of(rig.session.synth_entry(0)), original) << c.keys;
+        EXPECT_EQ(param_get(rig.params(), "autodur"), 5) << c.keys;
+        const auto sets = rig.sends();
+        ASSERT_EQ(sets.size(), c.sends) << c.keys;
+        if (c.sends == 3) {
+            EXPECT_NE(sets[0].bytes, sets[1].bytes) << c.keys;
+            EXPECT_EQ(sets[1].bytes, sets[2].bytes) << c.keys;
+        }
+    }
+}
+
+TEST(EditScreen, HelpOverlayGoesWithTheNextKey)
+{
+    EditRig rig;
+    enter_type(rig.session, 0);
+    rig.console.push_keys("de?");
+    rig.at([&] {
+        EXPECT_NE(rig.console.screen().find("Keys of the edit screen"), std::string::npos);
+        EXPECT_NE(rig.console.screen().find("K J         value up, down by 1"), std::string::npos);
+    });
+    rig.console.push_keys("K");  // only takes the help away
+    rig.at([&] {
+        EXPECT_EQ(rig.console.screen().find("Keys of the edit screen"), std::string::npos);
+        EXPECT_EQ(rig.text(23, 1), "Press SPACE BAR to sound note 60  at volume 63  for duration 5  on channel 1 .");
+    });
+    rig.console.push_keys("qq");
+    command_loop(rig.session);
+    EXPECT_EQ(rig.d10.data_sets().size(), 2u) << "the form sent nothing; the download and the return selected";
+}
+
+}  // namespace

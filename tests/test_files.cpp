@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include "d10/library_file.h"
+#include "port/files.h"
+#include "port/signals.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -126,6 +129,34 @@ TEST(Files, ShortLongEmptyAndForeignFiles)
     EXPECT_TRUE(std::equal(before.begin(), before.end(), bank.begin()));
 }
 
+// Names from a file or a directory show their control bytes as '?': they
+// neither move the drawing nor break the frame.  The bytes stay as they are.
+TEST(Files, NamesFromOutsideCannotSteerTheScreen)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> file(TONE_FILE_SIZE, 0);
+    file[0] = 243;
+    const std::string forged = "A\x1b[2J\x07\n\r\bZ";
+    std::copy(forged.begin(), forged.end(), file.begin() + 1 + 20);
+    write_bytes(dir.file("zz\n\n\n\nfake line"), file);
+    write_bytes(dir.file("forged.lib"), file);
+    Rig rig;
+    rig.loop_then(0, "f", [&] {
+        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake line");
+        EXPECT_EQ(rig.text(2), "");
+    });
+    rig.loop_then(0, "rforged.lib\r", [&] {
+        EXPECT_EQ(rig.text(11, 53, 24), "| 01 | A?[2J????Z");
+        EXPECT_EQ(rig.text(12, 53, 24), "| 02 |");
+    });
+    // The yank buffer's name, and the edit screen's.
+    rig.loop_then(0, "ly", [&] { EXPECT_EQ(rig.text(12, 27, 22), "      A?[2J????Z"); });
+    rig.console.push_keys("le");
+    rig.at([&] { EXPECT_EQ(rig.text(0, 0, 20), "Name: A?[2J????Z"); });
+    rig.loop(0, "qq");
+    EXPECT_EQ(std::string(rig.session.library_entry(0).begin() + 20, rig.session.library_entry(0).begin() + 30), forged);
+}
+
 TEST(Files, FileListPagesBySixLines)
 {
     TempDir dir;
@@ -178,13 +209,14 @@ std::string in_child(const std::function<std::string()>& body, bool unprivileged
     return msg;
 }
 
-// "w" of a downloaded bank to name; the message row it leaves.
-std::string write_message(const std::string& name)
+// "w" of a downloaded bank to name (answer: to the question before a file
+// is replaced); the message row it leaves.
+std::string write_message(const std::string& name, const std::string& answer = "")
 {
     Rig rig;
     rig.loop(0, "dt2q");
     std::string msg;
-    rig.loop_then(0, "w" + name + "\r", [&] { msg = rig.text(2); });
+    rig.loop_then(0, "w" + name + "\r" + answer, [&] { msg = rig.text(2); });
     return msg;
 }
 
@@ -223,7 +255,7 @@ protected:
                 }
                 ::setrlimit(resource, &rl);
                 std::string msg;
-                rig.loop_then(0, "wkeep.lib\r", [&] { msg = rig.text(2); });
+                rig.loop_then(0, "wkeep.lib\ry", [&] { msg = rig.text(2); });
                 return msg;
             },
             false);
@@ -248,11 +280,11 @@ TEST_F(WriteFailure, FileTheUserMayNotWriteIsLeftAlone)
 {
     // Read-only, or another user's (root's, seen by nobody).
     std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0444));
-    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
+    EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "Can't open 'keep.lib'!");
     expect_untouched();
     if (::geteuid() == 0) {
         std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0644));
-        EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "Can't open 'keep.lib'!");
+        EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "Can't open 'keep.lib'!");
         expect_untouched();
     }
 }
@@ -261,13 +293,81 @@ TEST_F(WriteFailure, WritableFileInADirectoryTheUserCannotWriteIsWrittenInPlace)
 {
     std::filesystem::permissions(dir.file("keep.lib"), std::filesystem::perms(0666));
     std::filesystem::permissions(dir.path, std::filesystem::perms(0555));
-    EXPECT_EQ(in_child([] { return write_message("keep.lib"); }, true), "");
+    EXPECT_EQ(in_child([] { return write_message("keep.lib", "y"); }, true), "");
     EXPECT_EQ(in_child([] { return write_message("new.lib"); }, true), "Can't open 'new.lib'!");
     std::filesystem::permissions(dir.path, std::filesystem::perms::all);
     const auto bytes = read_bytes(dir.file("keep.lib"));
     ASSERT_EQ(bytes.size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::string(bytes.begin() + 1 + 20, bytes.begin() + 1 + 30), "SimTone 01");
     EXPECT_FALSE(std::filesystem::exists(dir.file("new.lib")));
+}
+
+// A write under a file size limit, in a child process with the programs'
+// signal set-up: what it said, as "result kept written/total".
+std::string limited_write(const std::string& path, std::size_t size, rlim_t limit)
+{
+    return in_child(
+        [&] {
+            install_termination_handlers();
+            rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            const auto o = write_file_outcome(path, std::vector<std::uint8_t>(size, 0x44));
+            return std::to_string(static_cast<int>(o.result)) + (o.kept ? " kept " : " changed ") +
+                   std::to_string(o.written) + "/" + std::to_string(o.total) + " " + write_failure_reason(o);
+        },
+        false);
+}
+
+TEST_F(WriteFailure, SizeLimitFailsLikeAFullDiskAndLeavesNothingBehind)
+{
+    // Atomic: the temporary file goes, the process lives on (no SIGXFSZ).
+    EXPECT_EQ(limited_write("keep.lib", 3 * TONE_FILE_SIZE, 4096), "3 kept 0/51075 cannot be written (the previous file is kept)");
+    expect_untouched();
+    EXPECT_EQ(limited_write("new.lib", 8192, 4096), "3 kept 0/8192 cannot be written");
+    expect_untouched();
+    // In place (a hard-linked file): the new length is reserved before
+    // anything is written, so the file is not cut and half rewritten.
+    std::filesystem::create_hard_link(dir.file("keep.lib"), dir.file("link.lib"));
+    EXPECT_EQ(limited_write("keep.lib", 3 * TONE_FILE_SIZE, 4096 * 5), "3 kept 0/51075 cannot be written (the previous file is kept)");
+    EXPECT_EQ(read_bytes(dir.file("link.lib")), old);
+    std::filesystem::remove(dir.file("link.lib"));
+    expect_untouched();
+}
+
+TEST(Files, WriteFailureReasons)
+{
+    const struct {
+        WriteOutcome outcome;
+        const char* reason;
+    } cases[] = {
+        {{FileResult::cannot_write, true, true, 0, 100, ENOSPC}, "cannot be written (the previous file is kept)"},
+        {{FileResult::cannot_write, true, false, 0, 100, ENOSPC}, "cannot be written"},
+        {{FileResult::cannot_write, false, true, 16384, 20000, ENOSPC}, "is damaged: only 16384 of 20000 bytes were written"},
+        {{FileResult::cannot_write, false, true, 100, 100, EIO}, "is damaged: its 100 new bytes were written but not stored safely"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_failure_reason(c.outcome), c.reason);
+}
+
+// Names of 248 to 255 bytes leave too little room for ".NAME.XXXXXX": the
+// temporary name is cut to fit, so they are written atomically like others.
+TEST(Files, LongestNamesAreWrittenAtomically)
+{
+    TempDir dir;
+    EXPECT_EQ(temporary_name_for("abc"), ".abc.XXXXXX");
+    EXPECT_EQ(temporary_name_for(std::string(255, 'n')), "." + std::string(247, 'n') + ".XXXXXX");
+    for (const std::size_t length : {247u, 248u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".syx";
+        ASSERT_EQ(write_whole_file(name, std::vector<std::uint8_t>{1, 2}), FileResult::ok) << length;
+        struct stat before{}, after{};
+        ASSERT_EQ(::stat(name.c_str(), &before), 0);
+        ASSERT_EQ(write_whole_file(name, std::vector<std::uint8_t>{3, 4, 5}), FileResult::ok) << length;
+        ASSERT_EQ(::stat(name.c_str(), &after), 0);
+        EXPECT_NE(before.st_ino, after.st_ino) << length << ": a new file renamed over the old one";
+        EXPECT_EQ(read_bytes(name), (std::vector<std::uint8_t>{3, 4, 5}));
+        std::filesystem::remove(name);
+    }
+    EXPECT_EQ(write_whole_file(std::string(256, 'n'), std::vector<std::uint8_t>{1}), FileResult::cannot_open);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }
 
 TEST(Files, OnlyRegularFilesAreReadOrReplaced)
@@ -298,7 +398,7 @@ TEST(Files, LinksKeepWhatTheyLinkTo)
     write_bytes(dir.file("real/shared.lib"), {1, 2, 3});
     std::filesystem::create_hard_link(dir.file("real/shared.lib"), dir.file("other-name.lib"));
     Rig rig;
-    rig.loop(0, "wdangling.lib\rwother-name.lib\rq");
+    rig.loop(0, "wdangling.lib\rwother-name.lib\ryq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/new.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::hard_link_count(dir.file("real/shared.lib")), 2u);
@@ -313,7 +413,7 @@ TEST(Files, RootWritingAnotherUsersFileKeepsItsOwner)
     ASSERT_EQ(::chown(dir.file("theirs.lib").c_str(), 65534, 65534), 0);
     std::filesystem::permissions(dir.file("theirs.lib"), std::filesystem::perms(0600));
     Rig rig;
-    rig.loop(0, "wtheirs.lib\rq");
+    rig.loop(0, "wtheirs.lib\ryq");
     struct stat st{};
     ASSERT_EQ(::stat(dir.file("theirs.lib").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
@@ -329,11 +429,121 @@ TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
     write_bytes(dir.file("real/tones.lib"), {1, 2, 3});
     std::filesystem::permissions(dir.file("real/tones.lib"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real/tones.lib", dir.file("link.lib"));
+    // A relative link in a subfolder points from that folder.
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink("x.lib", dir.file("sub/link.lib"));
     Rig rig;
-    rig.loop(0, "wlink.lib\rq");
+    rig.loop(0, "wlink.lib\rywsub/link.lib\rq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.lib")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("sub/link.lib")));
+    EXPECT_EQ(read_bytes(dir.file("sub/x.lib")).size(), TONE_FILE_SIZE);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/tones.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
+}
+
+TEST(Files, WhetherAnOutputCanBeWrittenIsKnownBeforeAndWithTheSystemsReason)
+{
+    TempDir dir;
+    std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+    write_bytes(dir.file("old.syx"), {1, 2, 3});
+    std::filesystem::create_directory(dir.file("sub.syx"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.syx").c_str(), 0666), 0);
+    std::filesystem::create_symlink("nowhere.syx", dir.file("dangling.syx"));
+    std::filesystem::create_directory(dir.file("ro"));
+    std::filesystem::permissions(dir.file("ro"), std::filesystem::perms(0555));
+    const struct {
+        std::string name;
+        std::string problem;
+    } cases[] = {
+        {"new.syx", ""},
+        {"old.syx", ""},
+        {"dangling.syx", ""},
+        {"/no/such/dir/x.syx", "No such file or directory"},
+        {"old.syx/x.syx", "Not a directory"},
+        {"sub.syx", "Is a directory"},
+        {"fifo.syx", "not a regular file"},
+        {std::string(251, 'n') + ".syx", ""},
+        {std::string(252, 'n') + "x.syx", "File name too long"},
+        {"", "No such file or directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(output_file_problem(c.name), c.problem) << c.name;
+    // As a user who may not add files to ro/.
+    EXPECT_EQ(in_child([] { return output_file_problem("ro/x.syx"); }, true), "Permission denied");
+    EXPECT_EQ(in_child([] { return output_file_problem("new.syx"); }, true), "");
+    // Nothing was made or changed.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(read_bytes(dir.file("old.syx")), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere.syx")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, WriteAsksBeforeReplacingOtherBytes)
+{
+    TempDir dir;
+    Rig rig;
+    rig.loop(0, "dt2wsame.lib\rq");
+    const auto same = read_bytes(dir.file("same.lib"));
+    write_bytes(dir.file("old.lib"), bytes_of({243, 1, 2}));
+    rig.console.push_keys("wold.lib\r");
+    rig.at([&] { EXPECT_EQ(rig.text(2), "'old.lib' exists. Replace it? (y/n)"); });
+    rig.console.push_keys("n");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "Not written");
+        EXPECT_EQ(read_bytes(dir.file("old.lib")), bytes_of({243, 1, 2}));
+    });
+    rig.console.push_keys("wold.lib\ry");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(read_bytes(dir.file("old.lib")), same);
+    });
+    // The same bytes again, and a new name: no question; the next key is a command.
+    rig.console.push_keys("wold.lib\rwnew.lib\r");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(read_bytes(dir.file("new.lib")), same);
+    });
+    rig.loop(0, "q");
+}
+
+TEST(Files, TabCompletesFileNames)
+{
+    TempDir dir;
+    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib"}) {
+        std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
+        write_bytes(dir.file(name), {});
+    }
+    struct Case {
+        std::string typed;  // Tab is \t
+        const char* echo;   // the prompt row then
+        const char* listed;  // row 2, when the candidates are listed
+    } cases[] = {
+        {"so\t", "File name --> solo.syx", ""},
+        {"b\t", "File name --> bank ", ""},  // the common part, blank included
+        {"b\t\t", "File name --> bank ", "  bank one.lib   bank two.lib"},
+        {"bank t\t", "File name --> bank two.lib", ""},
+        {"x\t\t", "File name --> x", ""},
+        {"su\tin\t", "File name --> sub/inner.lib", ""},
+        {".\t", "File name --> .hidden.lib", ""},  // hidden names only after a "."
+        {"\t\t", "File name --> ", "  bank one.lib   bank two.lib   solo.syx       sub/"},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.console.push_keys("r" + c.typed);
+        rig.at([&] {
+            EXPECT_EQ(rig.row(1).substr(0, std::strlen(c.echo)), c.echo) << c.typed;
+            EXPECT_EQ(rig.text(1), rig.text(1, 0, static_cast<int>(std::strlen(c.echo)))) << c.typed;
+            EXPECT_EQ(rig.text(2), c.listed) << c.typed;
+            EXPECT_EQ(rig.console.col(), static_cast<int>(std::strlen(c.echo))) << "the cursor is back on the line";
+        });
+        rig.console.push_key(key::escape);
+        rig.loop(0, "q");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
 // The whole librarian in process: menu, screen, command keys and transfers.
+#include "d10/memory_map.h"
+#include <filesystem>
+
 #include "d10/sysex.h"
 #include "tests/fixture.h"
 
@@ -261,6 +264,51 @@ TEST(Commands, HelpAndUnknownKeys)
     rig.loop(0, "q");
 }
 
+TEST(Commands, EscAndCtrlCLeaveEveryLinePrompt)
+{
+    const char* prompts[] = {"gs12", "c5", "uc12", "rx", "wout.lib", "eNBrass"};
+    for (const char* prompt : prompts) {
+        for (int leave : {int{ESC}, key::ctrl_c}) {
+            SCOPED_TRACE(std::string(prompt) + " " + std::to_string(leave));
+            TempDir dir;
+            Rig rig;
+            rig.console.push_keys("d");
+            rig.at([&] { rig.d10.clear_log(); });
+            rig.console.push_keys(prompt);
+            rig.console.push_key(leave);
+            if (prompt[0] == 'e') {
+                rig.at([&] { EXPECT_EQ(rig.text(0), "Name: SimTone 01"); });
+                rig.console.push_keys("q");
+            }
+            rig.at([&] {
+                for (int r = 1; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << r;
+            });
+            rig.loop(0, "q");
+            EXPECT_EQ(rig.session.state().cursor_row, 0);
+            EXPECT_EQ(rig.session.state().channel, 1);
+            EXPECT_EQ(std::string(rig.session.type().name_get(rig.session.synth_entry(0))), "SimTone 01");
+            EXPECT_EQ(rig.session.state().history.undo_count(), 1u) << "only the download";
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out.lib")));
+            for (const auto& m : rig.d10.data_sets()) EXPECT_LT(m.bytes[5], 0x05) << "a store into memory";
+        }
+    }
+}
+
+TEST(Menu, QuestionMarkShowsTheKeysOfTheMenu)
+{
+    Rig rig;
+    rig.console.push_keys("?");
+    rig.at([&] {
+        EXPECT_EQ(rig.text(16, 6), "Keys of this menu:");
+        EXPECT_EQ(rig.text(17, 6), "1 to 3  work on that data type (? there shows its keys)");
+        EXPECT_EQ(rig.console.row(), 14);
+        EXPECT_EQ(rig.console.col(), 46);
+    });
+    rig.console.push_keys("x");
+    rig.at([&] { EXPECT_EQ(rig.text(16), ""); });
+    rig.run("q");
+}
+
 TEST(Transfers, DownloadFailureRows)
 {
     Rig rig;
@@ -334,6 +382,58 @@ TEST(Transfers, UploadSingleAndAll)
     EXPECT_EQ(sets[0].first, 0x080000u);
     EXPECT_EQ(sets[63].first, 0x087E00u);
     EXPECT_EQ(rig.d10.memory(0x080000, 1)[0], 'S');
+}
+
+// The first and last numbers each type shows, and one past each, as the
+// target of "u c" and of "g".
+TEST(Transfers, UploadTargetAndGotoAtTheEndsOfEveryType)
+{
+    struct Case {
+        std::span<const DataType> types;
+        int type;
+        const char *first, *last, *below, *above;
+    } cases[] = {
+        {TONE_TYPES, 0, "01", "64", "0", "65"},
+        {PATCH_TYPES, 0, "011", "188", "010", "189"},
+        {PATCH_TYPES, 1, "011", "188", "010", "189"},
+        {RHYTHM_TYPES, 0, "01", "85", "0", "86"},
+        {RHYTHM_TYPES, 1, "51", "88", "50", "89"},
+        {RHYTHM_TYPES, 2, "01", "01", "0", "2"},
+    };
+    for (const auto& c : cases) {
+        const DataType& t = c.types[static_cast<std::size_t>(c.type)];
+        const MemoryArea& area = *memory_area_of(*t.layout);
+        const std::uint32_t base = sysex_linear(area.layout.base);
+        // The data sets sent into the area's memory since the log was cleared.
+        auto stores = [&](Rig& rig) {
+            auto all = data_set_addresses(rig.d10);
+            std::erase_if(all, [&](const auto& d) {
+                const auto lin = sysex_linear(d.first);
+                return lin < base || lin >= base + area.span_bytes();
+            });
+            return all;
+        };
+        const std::string name = std::string(t.title) + " ";
+        Rig rig(c.types, BankSharing::per_type);
+        rig.loop(c.type, "dq");
+        for (const auto& [number, index] : {std::pair{c.first, 0}, std::pair{c.last, t.entry_count - 1}}) {
+            rig.d10.clear_log();
+            rig.loop(c.type, std::string("uc") + number + "\rq");
+            const auto sent = stores(rig);
+            ASSERT_FALSE(sent.empty()) << name << number;
+            EXPECT_EQ(sent.front().first, sysex_entry_address(area.layout, index)) << name << number;
+            rig.loop(c.type, std::string("gs") + number + "\rq");
+            EXPECT_EQ(rig.session.state().synth_offset + rig.session.state().cursor_row, index) << name << number;
+        }
+        rig.loop(c.type, "gs" + std::string(c.first) + "\rq");
+        for (const char* number : {c.below, c.above}) {
+            rig.d10.clear_log();
+            rig.loop_then(c.type, std::string("uc") + number + "\r", [&] { EXPECT_EQ(rig.text(1), "Bad number!") << name << number; });
+            EXPECT_TRUE(stores(rig).empty()) << name << number;
+            rig.loop_then(c.type, std::string("gs") + number + "\r", [&] { EXPECT_EQ(rig.text(1), "Bad number!") << name << number; });
+            EXPECT_EQ(rig.session.state().synth_offset + rig.session.state().cursor_row, 0) << name << number;
+        }
+    }
 }
 
 TEST(Transfers, TransferBetweenBanks)

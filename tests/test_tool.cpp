@@ -1,5 +1,6 @@
 // d10tool's commands in process: what they print, what they write and
 // their exit status.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,6 +167,49 @@ TEST(ToolCommands, TheOutputNameSaysWhatIsWritten)
         EXPECT_FALSE(has(out, "/no/such/port")) << out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("all.lib")));
+}
+
+TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub.syx"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.syx").c_str(), 0666), 0);
+    Bytes odd(246, 0x20);
+    const std::string name = "\x1b[2J\a\n\r\b\x7FZ";
+    std::copy(name.begin(), name.end(), odd.begin());
+    write_bytes(dir.file("a\x1b]0;x\nb.syx"), entry_messages(TONES, 0, odd));
+
+    auto [status, out] = run([] { return cmd_list({"missing.syx", "sub.syx", "fifo.syx", "a\x1b]0;x\nb.syx"}); });
+    EXPECT_EQ(status, 1);
+    for (const char* line : {"d10tool: missing.syx: No such file or directory\n", "d10tool: sub.syx: Is a directory\n",
+                             "d10tool: fifo.syx: not a regular file\n", "a?]0;x?b.syx: SysEx file, 1 data set message\n",
+                             "tones 01 ?[2J?????Z\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    EXPECT_FALSE(has(out, "\x1b")) << out;
+
+    // backup and receive find a target they cannot write before they open
+    // a port or take a dump.
+    struct Case {
+        std::string out;
+        const char* says;
+    } cases[] = {
+        {"/no/such/dir/x.syx", "d10tool: /no/such/dir/x.syx: No such file or directory\n"},
+        {"sub.syx", "d10tool: sub.syx: Is a directory\n"},
+        {"fifo.syx", "d10tool: fifo.syx: not a regular file\n"},
+        {"x\x1b" "c.syx/y.syx", "d10tool: x?c.syx/y.syx: No such file or directory\n"},
+    };
+    for (const auto& c : cases)
+        for (const auto& command : std::vector<std::function<int()>>{[&] { return cmd_backup(c.out, "/no/such/port"); },
+                                                                     [&] { return cmd_receive(c.out, "/no/such/port", 1); }}) {
+            std::tie(status, out) = run(command);
+            EXPECT_EQ(status, 1) << c.out;
+            EXPECT_EQ(out, c.says) << c.out;
+        }
+    // A name that is not .syx is a usage error.
+    std::tie(status, out) = run([] { return cmd_backup("all.lib", "sim"); });
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "d10tool: all.lib: this command writes SysEx: give a name ending in .syx\n"
+                   "Try 'd10tool --help' for more information.\n");
 }
 
 }  // namespace
