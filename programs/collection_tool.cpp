@@ -1,8 +1,14 @@
 #include "programs/collection_tool.h"
 
+#include <langinfo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstring>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -13,7 +19,10 @@
 #include "collection/identity.h"
 #include "d10/holding.h"
 #include "d10/syx.h"
+#include "describe/describe.h"
+#include "describe/show.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 #include "port/signals.h"
 
 struct CollectionCommands {
@@ -23,24 +32,19 @@ struct CollectionCommands {
     CLI::App* dupes = nullptr;
     CLI::App* bank = nullptr;
     CLI::App* forget = nullptr;
+    CLI::App* show = nullptr;  // shared with show FILE: an ID that names no file is a sound's
     std::vector<std::string> paths, words, ids;
     std::string type, in, out;
     int limit = 50;
     bool json = false;
+    bool show_plot = false, show_no_plot = false;
 };
 
 namespace {
 
 const std::vector<std::string> TYPE_WORDS{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track"};
 
-// A name as it may be shown on a terminal: no byte of it below 20h or 7Fh.
-std::string shown(std::string_view name)
-{
-    std::string out(name);
-    for (auto& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
+std::string shown(std::string_view name) { return shown_name(name); }
 
 std::string trimmed(std::string s)
 {
@@ -72,16 +76,17 @@ std::string sound_line(const Sound& s)
     return line;
 }
 
-std::string json_line(const Sound& s)
+nlohmann::json json_of(const Sound& s)
 {
     nlohmann::json places = nlohmann::json::array();
     for (const auto& p : s.places) places.push_back({{"path", p.path}, {"number", p.number}, {"name", trimmed(p.name)}});
     nlohmann::json names = nlohmann::json::array();
     for (const auto& n : s.names) names.push_back(trimmed(n));
-    const nlohmann::json j{{"type", std::string(s.area->word)}, {"id", s.id}, {"name", trimmed(s.name)},
-                           {"names", names}, {"places", places}};
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return {{"type", std::string(s.area->word)}, {"id", s.id}, {"name", trimmed(s.name)}, {"names", names}, {"places", places}};
 }
+
+std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string json_line(const Sound& s) { return json_text(json_of(s)); }
 
 FindQuery query_of(const CollectionCommands& c)
 {
@@ -203,6 +208,49 @@ int run_bank(const Collection& col, const CollectionCommands& c)
     return finish_output(0);
 }
 
+// show ID: every place and name of the sound, then its parameters (and a
+// tone's envelopes) as show FILE prints an entry's.
+int run_show(const Collection& col, const CollectionCommands& c, const std::string& id)
+{
+    std::string error;
+    const auto s = col.sound(id, error);
+    if (!s) return fail(id, error);
+    const auto block = col.block(*s);
+    if (c.json) {
+        nlohmann::json j = json_of(*s);
+        nlohmann::json params = nlohmann::json::array();
+        for (const ParamText& p : entry_parameters(*s->area, block_with_name(*s->area, block, s->name)))
+            params.push_back({{"label", p.label}, {"value", p.value}});
+        j["parameters"] = params;
+        std::printf("%s\n", json_text(j).c_str());
+        return finish_output(0);
+    }
+    std::printf("%s %s %s\n", std::string(s->area->word).c_str(), s->id.c_str(), shown(trimmed(s->name)).c_str());
+    for (const auto& n : s->names) std::printf("  name: %s\n", shown(trimmed(n)).c_str());
+    for (const auto& p : s->places)
+        std::printf("  place: %s %s  %s\n", shown(p.path).c_str(), p.number.c_str(), shown(trimmed(p.name)).c_str());
+    Holding h;
+    h.entries[area_index(*s->area)].push_back({0, block_with_name(*s->area, block, s->name)});
+    ShowChoice choice;
+    choice.plots = c.show_plot || (!c.show_no_plot && ::isatty(STDOUT_FILENO));
+    if (choice.plots) {
+        std::setlocale(LC_CTYPE, "");
+        choice.glyphs = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0 ? PlotGlyphs::unicode : PlotGlyphs::ascii;
+    }
+    const ShowText text = show_holding(h, choice);
+    // Its first line names the entry by a number, which a sound has not.
+    for (std::size_t i = 1; i < text.lines.size(); ++i) std::printf("%s\n", text.lines[i].c_str());
+    return finish_output(0);
+}
+
+// An ID on show's command line, not a file's name.
+bool names_a_sound(const std::string& arg)
+{
+    struct stat st {};
+    if (arg.size() < 4 || arg.size() > SOUND_ID_LENGTH || ::stat(arg.c_str(), &st) == 0) return false;
+    return std::all_of(arg.begin(), arg.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+}
+
 int run_forget(Collection& col, const CollectionCommands& c)
 {
     const int n = col.forget(c.paths);
@@ -240,14 +288,33 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->bank->get_option("TEXT")->excludes(c->bank->get_option("--ids"));
     c->forget = app.add_subcommand("forget", "remove from the collection what was found under these paths");
     c->forget->add_option("PATH", c->paths, "files, folders, archives or ARCHIVE!/member")->required();
+    try {
+        c->show = app.get_subcommand("show");
+        c->show->fallthrough();
+        c->show->add_flag("--json", c->json, "with an ID: one JSON object with its places and parameters");
+    } catch (const CLI::OptionNotFound&) {
+        c->show = nullptr;
+    }
     return c;
 }
 
-std::optional<int> run_collection_command(const CollectionCommands& c)
+std::optional<int> run_collection_command(CollectionCommands& c)
 {
     CLI::App* given = nullptr;
     for (CLI::App* a : {c.import, c.find, c.dupes, c.bank, c.forget})
         if (a->parsed()) given = a;
+    std::string id;
+    if (c.show && c.show->parsed()) {
+        id = c.show->get_option("FILE")->as<std::string>();
+        if (!names_a_sound(id)) {
+            if (!c.json) return std::nullopt;  // show FILE
+            std::fprintf(stderr, "d10tool: show --json takes the ID of a sound in the collection\n");
+            return 2;
+        }
+        given = c.show;
+        c.show_plot = c.show->get_option("--plot")->as<bool>();
+        c.show_no_plot = c.show->get_option("--no-plot")->as<bool>();
+    }
     if (!given) return std::nullopt;
     const std::string path = collection_path(c.collection);
     try {
@@ -256,6 +323,7 @@ std::optional<int> run_collection_command(const CollectionCommands& c)
         if (given == c.find) return run_find(col, c, false);
         if (given == c.dupes) return run_find(col, c, true);
         if (given == c.bank) return run_bank(col, c);
+        if (given == c.show) return run_show(col, c, id);
         return run_forget(col, c);
     } catch (const CollectionError& e) {
         if (std::string_view(e.what()) == NO_COLLECTION) {

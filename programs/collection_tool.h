@@ -13,8 +13,9 @@ class App;
 
 struct CollectionCommands;
 
-// Adds --collection and the commands to app.
+// Adds --collection and the commands to app (after show FILE, which then
+// also takes the ID of a sound, and --json with it).
 std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app);
 // The exit status of the collection command on the command line, or
 // nullopt when none of them was given.
-std::optional<int> run_collection_command(const CollectionCommands& c);
+std::optional<int> run_collection_command(CollectionCommands& c);

@@ -795,6 +795,17 @@ TEST(Tool, CollectionImportFindBankAndForget)
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(has(out, "    " + dir.path + "/sounds/bank.syx 01  Brass 1")) << out;
 
+    std::tie(status, out) = tool(dir.path, {"show", db, "a8f6bf"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe Brass 1\r\n  name: Brass 1\r\n  name: Horns\r\n  place: " + dir.path +
+                             "/sounds/bank.syx 01  Brass 1\r\n  place: " + dir.path + "/sounds/other.syx 10  Horns\r\n  Structures 1-2: "))
+        << out;
+    std::tie(status, out) = tool(dir.path, {"show", db, "--json", "a8f6bf99fbfe"});
+    EXPECT_TRUE(has(out, "\"parameters\":[{\"label\":\"Structures 1-2\",\"value\":")) << out;
+    std::tie(status, out) = tool(dir.path, {"show", db, "abcdef"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "d10tool: abcdef: no sound has the id abcdef")) << out;
+
     std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "tones", "-o", "out.syx"});
     EXPECT_EQ(status, 0) << out;
     std::tie(status, out) = tool(dir.path, {"list", "out.syx"});

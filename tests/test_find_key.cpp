@@ -39,6 +39,7 @@ TEST(FindKey, ResultsFillTheBankFromEntryOneAndTheFirstIsSelected)
     rig.loop(0, "ll" "jjjjp" "wbank.lib\rq");
     rig.session.mark_library_saved();
     const auto sent = rig.d10.data_sets().size();
+    const ct::Bytes before(rig.session.library_bank_span().begin(), rig.session.library_bank_span().end());
 
     rig.console.push_keys("/brass\r");
     rig.at([&] {
@@ -55,6 +56,9 @@ TEST(FindKey, ResultsFillTheBankFromEntryOneAndTheFirstIsSelected)
     EXPECT_EQ(rig.session.state().cursor_side, LIBRARY_SIDE);
     EXPECT_GT(rig.d10.data_sets().size(), sent) << "the first result was sent to the edit area";
     EXPECT_TRUE(rig.session.library_changes_unwritten()) << "q asks first";
+    // One undo step gives the bank back.
+    rig.loop(0, "Uq");
+    EXPECT_EQ(ct::Bytes(rig.session.library_bank_span().begin(), rig.session.library_bank_span().end()), before);
 }
 
 TEST(FindKey, ManyNoneCancelledAndNoCollection)
