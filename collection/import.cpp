@@ -1,8 +1,6 @@
 // Import: folders walked, files and archive members read by their content
 // through the one reader of what a file holds, each file (an archive with
 // all its members) written as one transaction.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,139 +12,18 @@
 #include <set>
 
 #include "collection/collection.h"
+#include "collection/contents.h"
 #include "collection/identity.h"
 #include "collection/store.h"
-#include "d10/holding.h"
-#include "d10/syx.h"
 #include "port/signals.h"
 
 namespace {
 
-// An archive inside an archive is read into memory up to this size; a
-// member larger than this is not read.
-constexpr std::size_t MEMBER_CAP = 64u << 20;
 constexpr std::size_t CHUNK = 64u << 10;
-
-struct Found {
-    std::string member;
-    std::size_t area;
-    int index;
-    std::vector<std::uint8_t> block;
-};
-
-// What one file on disk gives: its entries and the counts of its members.
-struct Gathered {
-    std::vector<Found> found;
-    ImportCounts counts;
-    std::vector<std::pair<std::string, std::string>> unreadable;  // member, why
-};
 
 std::int64_t mtime_ns(const struct stat& st)
 {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
-
-std::string joined(const std::string& prefix, const std::string& name) { return prefix.empty() ? name : prefix + "!/" + name; }
-
-void gather_holding(std::span<const std::uint8_t> bytes, const std::string& member, Gathered& g)
-{
-    if (bytes.size() > MAX_FILE_BYTES) {
-        ++g.counts.no_data;
-        return;
-    }
-    const Holding h = read_holding(bytes, member);
-    if (!h.error.empty() || h.empty()) {
-        ++g.counts.no_data;
-        return;
-    }
-    ++g.counts.files_read;
-    for (std::size_t i = 0; i < MEMORY_AREAS.size(); ++i) {
-        for (const auto& e : h.entries[i]) g.found.push_back({member, i, e.index, e.block});
-        if (h.edit[i]) g.found.push_back({member, i, EDIT_INDEX, *h.edit[i]});
-    }
-}
-
-struct ArchiveReader {
-    archive* a = archive_read_new();
-    ArchiveReader()
-    {
-        archive_read_support_filter_gzip(a);
-        archive_read_support_filter_bzip2(a);
-        archive_read_support_filter_xz(a);
-        archive_read_support_format_zip(a);
-        archive_read_support_format_lha(a);
-        archive_read_support_format_tar(a);
-        archive_read_support_format_7zip(a);
-    }
-    ~ArchiveReader() { archive_read_free(a); }
-    ArchiveReader(const ArchiveReader&) = delete;
-    ArchiveReader& operator=(const ArchiveReader&) = delete;
-};
-
-void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int depth, Gathered& g);
-
-// Reads the members of an opened archive.  depth 0: the archive is a file
-// on disk, and archives among its members are read too.
-void gather_members(archive* a, const std::string& prefix, int depth, Gathered& g)
-{
-    const int before = g.counts.files_read + g.counts.no_data + g.counts.unreadable;
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> chunk(CHUNK);
-    for (;;) {
-        throw_if_terminating();
-        archive_entry* e = nullptr;
-        const int rc = archive_read_next_header(a, &e);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc < ARCHIVE_WARN) {
-            // The rest of the archive cannot be reached.
-            ++g.counts.unreadable;
-            g.unreadable.emplace_back(prefix, archive_error_string(a) ? archive_error_string(a) : "damaged archive");
-            break;
-        }
-        if (archive_entry_filetype(e) != AE_IFREG) continue;
-        const char* path = archive_entry_pathname(e);
-        const std::string member = joined(prefix, path ? path : "?");
-        if (archive_entry_size_is_set(e) && archive_entry_size(e) > static_cast<la_int64_t>(MEMBER_CAP)) {
-            ++g.counts.unreadable;
-            g.unreadable.emplace_back(member, "is larger than any file this system reads from an archive");
-            continue;
-        }
-        data.clear();
-        bool ok = true;
-        for (;;) {
-            const la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());
-            if (n == 0) break;
-            if (n < 0 || data.size() + static_cast<std::size_t>(n) > MEMBER_CAP) {
-                ok = false;
-                break;
-            }
-            data.insert(data.end(), chunk.begin(), chunk.begin() + n);
-        }
-        if (!ok) {
-            ++g.counts.unreadable;
-            g.unreadable.emplace_back(member, archive_error_string(a) ? archive_error_string(a) : "cannot be read");
-            if (archive_errno(a) != 0 && archive_read_data_skip(a) < ARCHIVE_WARN) break;
-            continue;
-        }
-        if (depth == 0)
-            gather(data, member, depth + 1, g);
-        else
-            gather_holding(data, member, g);
-    }
-    if (g.counts.files_read + g.counts.no_data + g.counts.unreadable == before) ++g.counts.no_data;  // an empty archive
-}
-
-// The entries of bytes: an archive's members, or what the bytes hold.
-void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int depth, Gathered& g)
-{
-    if (!bytes.empty()) {
-        ArchiveReader r;
-        if (archive_read_open_memory(r.a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
-            gather_members(r.a, prefix, depth, g);
-            return;
-        }
-    }
-    gather_holding(bytes, prefix, g);
 }
 
 class Importer {
@@ -247,7 +124,7 @@ private:
             unreadable(shown, std::strerror(errno));
             return false;
         }
-        Gathered g;
+        Contents g;
         struct stat fst {};
         bool ok = ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
         if (ok && static_cast<std::size_t>(fst.st_size) <= MEMBER_CAP) {
@@ -266,14 +143,10 @@ private:
                 if (bytes.size() + static_cast<std::size_t>(n) > MEMBER_CAP) break;  // grew while read
                 bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
             }
-            if (ok) gather(bytes, "", 0, g);
+            if (ok) g = file_contents(bytes);
         } else if (ok) {
             // Too large for memory: an archive is read as it streams by.
-            ArchiveReader r;
-            if (archive_read_open_fd(r.a, fd, CHUNK) == ARCHIVE_OK)
-                gather_members(r.a, "", 0, g);
-            else
-                ++g.counts.no_data;
+            if (!streamed_archive_contents(fd, g)) ++g.no_data;
         }
         const int read_errno = errno;
         ::close(fd);
@@ -282,13 +155,13 @@ private:
             return false;
         }
         store(abs, id, fst, g);
-        for (const auto& [member, why] : g.unreadable)
+        for (const auto& [member, why] : g.unreadable_members)
             if (o_.cannot_read) o_.cannot_read(member.empty() ? shown : abs + "!/" + member, why);
         return true;
     }
 
     // The file's places replace those of its last import, in one transaction.
-    void store(const std::string& abs, std::int64_t id, const struct stat& st, const Gathered& g)
+    void store(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g)
     {
         db::Transaction t(h_);
         const std::int64_t held = g.found.empty() ? 0 : 1;
@@ -303,7 +176,7 @@ private:
         }
         int new_sounds = 0;
         for (std::size_t k = 0; k < g.found.size(); ++k) {
-            const Found& f = g.found[k];
+            const FoundEntry& f = g.found[k];
             if (o_.before_entry) o_.before_entry();
             throw_if_terminating();
             const MemoryArea& area = MEMORY_AREAS[f.area];
@@ -330,11 +203,11 @@ private:
         st_.drop_orphans.run();
         st_.clear_gone.run();
         t.commit();
-        counts_.files_read += g.counts.files_read;
+        counts_.files_read += g.files_read;
         counts_.sounds += static_cast<int>(g.found.size());
         counts_.new_sounds += new_sounds;
-        counts_.no_data += g.counts.no_data;
-        counts_.unreadable += g.counts.unreadable;
+        counts_.no_data += g.no_data;
+        counts_.unreadable += g.unreadable;
         if (o_.progress) o_.progress(counts_);
     }
 
