@@ -217,6 +217,6 @@ int main()
                 version_s, find_s / version_s);
     std::printf("%-34s %8.3f s   %-28s %10s   %8s  within 0.100 s\n", "\"/\" brass: Enter to bank drawn", slash_s, shown.c_str(), "", "");
     std::error_code ec;
-    fs::remove_all(root, ec);
+    if (!std::getenv("D10_BENCH_KEEP")) fs::remove_all(root, ec);  // kept for a closer look
     return 0;
 }

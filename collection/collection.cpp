@@ -148,6 +148,10 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // WAL: readers beside one writer, and a writer that never shows half an import.
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         db::exec(db_, "PRAGMA synchronous=NORMAL");
+        // An import touches pages all over the indexes of random ids: keep
+        // them in memory (64 MiB), and copy the log into the database less often.
+        db::exec(db_, "PRAGMA cache_size=-65536");
+        db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
         if (version < COLLECTION_SCHEMA) {
             db::Transaction t(db_);
             for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);

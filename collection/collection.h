@@ -94,6 +94,10 @@ struct ImportOptions {
     std::function<void()> before_entry;
     // A path that cannot be read: its name (as given) and why.
     std::function<void(const std::string&, const std::string&)> cannot_read;
+    // Files are stored in batches of about this long, each one transaction
+    // (0: each file its own); a stopped import keeps the files stored whole
+    // before the one in progress, a crash loses at most the last batch.
+    int commit_every_ms = 500;
 };
 
 class Collection {
@@ -110,10 +114,10 @@ public:
     const std::string& path() const { return path_; }
 
     // Imports files and folders (recursively) and the archives among them.
-    // Each file, and each archive with its members, is one transaction: a
-    // stopped import (an exception, a signal through throw_if_terminating)
-    // leaves the files before it imported and nothing of the one in
-    // progress.  Returns false when no path could be read.
+    // Each file, and each archive with its members, is stored whole or not
+    // at all: a stopped import (an exception, a signal through
+    // throw_if_terminating) keeps the files before it and nothing of the one
+    // in progress.  Returns false when no path could be read.
     bool import(const std::vector<std::string>& paths, ImportCounts& counts, const ImportOptions& options = {});
     // The sounds a query finds.
     FindResult find(const FindQuery& q) const;

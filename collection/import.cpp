@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -160,10 +162,38 @@ private:
         return true;
     }
 
-    // The file's places replace those of its last import, in one transaction.
+public:
+    // Makes the files stored so far durable and visible to other programs.
+    void commit_batch()
+    {
+        if (!batch_) return;
+        batch_->commit();
+        batch_.reset();
+    }
+
+private:
+    // The file's places replace those of its last import, whole or not at
+    // all: a savepoint inside the batch's transaction.
     void store(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g)
     {
-        db::Transaction t(h_);
+        if (!batch_) {
+            batch_.emplace(h_);
+            batch_start_ = std::chrono::steady_clock::now();
+        }
+        db::exec(h_, "SAVEPOINT file");
+        try {
+            store_places(abs, id, st, g);
+            db::exec(h_, "RELEASE file");
+        } catch (...) {
+            sqlite3_exec(h_, "ROLLBACK TO file; RELEASE file", nullptr, nullptr, nullptr);
+            throw;
+        }
+        if (o_.progress) o_.progress(counts_);
+        if (std::chrono::steady_clock::now() - batch_start_ >= std::chrono::milliseconds(o_.commit_every_ms)) commit_batch();
+    }
+
+    void store_places(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g)
+    {
         const std::int64_t held = g.found.empty() ? 0 : 1;
         if (id) {
             st_.keep_old.bind(1, id).run();
@@ -202,13 +232,11 @@ private:
         }
         st_.drop_orphans.run();
         st_.clear_gone.run();
-        t.commit();
         counts_.files_read += g.files_read;
         counts_.sounds += static_cast<int>(g.found.size());
         counts_.new_sounds += new_sounds;
         counts_.no_data += g.no_data;
         counts_.unreadable += g.unreadable;
-        if (o_.progress) o_.progress(counts_);
     }
 
     sqlite3* h_;
@@ -217,6 +245,8 @@ private:
     const ImportOptions& o_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     std::set<std::pair<dev_t, ino_t>> own_;
+    std::optional<db::Transaction> batch_;
+    std::chrono::steady_clock::time_point batch_start_;
 };
 
 }  // namespace
@@ -225,6 +255,16 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
 {
     Importer importer(db_, *st_, counts, options);
     bool any = false;
-    for (const auto& p : paths) any = importer.top(p) || any;
+    try {
+        for (const auto& p : paths) any = importer.top(p) || any;
+    } catch (...) {
+        // The files stored whole before the one in progress are kept.
+        try {
+            importer.commit_batch();
+        } catch (const CollectionError&) {
+        }
+        throw;
+    }
+    importer.commit_batch();
     return any;
 }

@@ -272,6 +272,7 @@ TEST(Collection, AReaderBesideAnImportSeesWholeFilesOnly)
     Collection reader(dir.db(), Collection::Open::existing);
     std::vector<int> seen;
     ImportOptions o;
+    o.commit_every_ms = 0;  // each file visible once it is whole
     o.before_entry = [&] { seen.push_back(reader.sound_count()); };
     ImportCounts n;
     writer.import({dir.path()}, n, o);
@@ -280,7 +281,8 @@ TEST(Collection, AReaderBesideAnImportSeesWholeFilesOnly)
 }
 
 // In a child process: an import stopped by a signal in the middle of its
-// third file (SIGTERM turned into an exception, SIGKILL as a crash).
+// third file (SIGTERM turned into an exception, which keeps the files of the
+// batch before it; SIGKILL as a crash, with a batch a file).
 TEST(Collection, AnInterruptedImportKeepsExactlyTheFilesBefore)
 {
     for (int sig : {SIGTERM, SIGKILL}) {
@@ -297,6 +299,7 @@ TEST(Collection, AnInterruptedImportKeepsExactlyTheFilesBefore)
                 Collection c(dir.db(), Collection::Open::create);
                 int entries = 0;
                 ImportOptions o;
+                if (sig == SIGKILL) o.commit_every_ms = 0;
                 o.before_entry = [&] {
                     if (++entries == 6) ::raise(sig);  // the second entry of 3.syx
                 };
