@@ -168,8 +168,8 @@ int main()
     Maker m(dir);
     const MemoryArea &tones = MEMORY_AREAS[0], &patches = MEMORY_AREAS[1], &timbres = MEMORY_AREAS[2],
                      &setup = MEMORY_AREAS[3], &patterns = MEMORY_AREAS[4];
-    for (int i = 0; i < 360; ++i) m.file("dumps/all-" + std::to_string(i) + ".syx", m.dump());
-    for (int i = 0; i < 1500; ++i) m.file("single/t" + std::to_string(i) + ".syx", entry_messages(tones, 0, m.block(tones)));
+    for (int i = 0; i < 500; ++i) m.file("dumps/all-" + std::to_string(i) + ".syx", m.dump());
+    for (int i = 0; i < 2000; ++i) m.file("single/t" + std::to_string(i) + ".syx", entry_messages(tones, 0, m.block(tones)));
     for (int i = 0; i < 700; ++i) m.file("banks/tones-" + std::to_string(i) + ".syx", m.bank_messages(tones, 64));
     for (int i = 0; i < 400; ++i) m.file("banks/patches-" + std::to_string(i) + ".syx", m.bank_messages(patches, 128));
     for (int i = 0; i < 200; ++i) m.file("banks/timbres-" + std::to_string(i) + ".syx", m.bank_messages(timbres, 128));

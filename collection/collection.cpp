@@ -24,7 +24,8 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     "CREATE INDEX sounds_sid ON sounds(sid);"
     "CREATE TABLE places(id INTEGER PRIMARY KEY, sound INTEGER NOT NULL, file INTEGER NOT NULL,"
     " member TEXT NOT NULL, idx INTEGER NOT NULL, number TEXT NOT NULL, name TEXT NOT NULL);"
-    "CREATE INDEX places_sound ON places(sound);"
+    // covering: a sound's places are read from the index alone
+    "CREATE INDEX places_sound ON places(sound, file, member, idx, number, name);"
     "CREATE INDEX places_file ON places(file);"
     "CREATE VIRTUAL TABLE place_names USING fts5(name, tokenize='trigram');",
 };
@@ -152,6 +153,8 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // them in memory (64 MiB), and copy the log into the database less often.
         db::exec(db_, "PRAGMA cache_size=-65536");
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
+        // Reads through the page cache of the system, without a copy each.
+        db::exec(db_, "PRAGMA mmap_size=1073741824");
         if (version < COLLECTION_SCHEMA) {
             db::Transaction t(db_);
             for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
@@ -287,16 +290,27 @@ FindResult Collection::find(const FindQuery& q) const
         }
         r.sounds.push_back(std::move(snd));
     }
-    std::sort(r.sounds.begin(), r.sounds.end(), [](const Sound& a, const Sound& b) {
+    // By type, then name (in any case, trailing blanks aside), then for the
+    // types without names by their first place.
+    std::vector<std::string> keys;
+    keys.reserve(r.sounds.size());
+    for (const auto& snd : r.sounds) keys.push_back(lower(trimmed(snd.name)));
+    std::vector<std::size_t> order(r.sounds.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
+        const Sound& a = r.sounds[i];
+        const Sound& b = r.sounds[j];
         if (a.area != b.area) return a.area < b.area;
-        const std::string na = lower(trimmed(a.name)), nb = lower(trimmed(b.name));
-        if (na != nb) return na < nb;
+        if (keys[i] != keys[j]) return keys[i] < keys[j];
         if (a.name != b.name) return a.name < b.name;
-        // The types without names: in the order of their files and entries.
         if (a.first.path != b.first.path) return a.first.path < b.first.path;
         if (a.first_index != b.first_index) return static_cast<unsigned>(a.first_index) < static_cast<unsigned>(b.first_index);
         return a.id < b.id;
     });
+    std::vector<Sound> sorted;
+    sorted.reserve(order.size());
+    for (std::size_t i : order) sorted.push_back(std::move(r.sounds[i]));
+    r.sounds = std::move(sorted);
     r.total = static_cast<int>(r.sounds.size());
     if (q.limit > 0 && r.sounds.size() > static_cast<std::size_t>(q.limit)) r.sounds.resize(static_cast<std::size_t>(q.limit));
     return r;
