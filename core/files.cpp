@@ -124,7 +124,7 @@ void read_file(Session& s)
     s.state().library_offset = 0;
     draw_library_side(s, 0);
     clear_messages(s);
-    if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, cut);
+    if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, shown_name(cut));
 }
 
 void list_files(Session& s)

@@ -137,8 +137,11 @@ bool read_track(std::span<const std::uint8_t> track, SmfSysex& smf)
                 pending.insert(pending.end(), data.begin(), data.end());
             } else {
                 // A meta event, or an escape packet of other bytes (real-time
-                // or common messages); SysEx escaped that way is not taken.
-                if (status == 0xF7 && std::find(data.begin(), data.end(), 0xF0) != data.end()) ++smf.not_in_event;
+                // or common messages); SysEx escaped that way (a packet with
+                // a start or an end of SysEx in it) is not taken.
+                if (status == 0xF7 &&
+                    std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xF0 || b == 0xF7; }))
+                    ++smf.not_in_event;
                 continue;
             }
             if (pending.back() == 0xF7) out.push_back(std::exchange(pending, {}));

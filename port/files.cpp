@@ -78,12 +78,12 @@ bool resolve_links(std::string& path, bool& exists)
     return false;
 }
 
-// Writes bytes at the start of fd; done counts the bytes written.
-bool write_all_at(int fd, std::span<const std::uint8_t> bytes, std::size_t& done)
+// Writes bytes into fd from offset at on; done counts the bytes written.
+bool write_all_at(int fd, std::span<const std::uint8_t> bytes, std::size_t& done, off_t at = 0)
 {
     done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) {
@@ -149,21 +149,38 @@ Atomic write_atomically(const std::string& path, const struct stat* old, std::sp
     return Atomic::done;
 }
 
+// Makes room on the disk for the bytes that will replace the contents of a
+// file of old_size bytes, changing none of those: 0, or the errno of the
+// failure (after which the file is as it was).  Where the file system cannot
+// reserve (fallocate is not supported), the bytes beyond the old end are
+// written first, at their place, which reserves as well.
+int reserve(int fd, off_t old_size, std::span<const std::uint8_t> bytes)
+{
+    const auto size = static_cast<off_t>(bytes.size());
+    if (size <= old_size) return 0;
+    if (::fallocate(fd, 0, 0, size) == 0) return 0;
+    int error = errno;
+    if (error == EOPNOTSUPP || error == ENOSYS) {
+        std::size_t done = 0;
+        if (write_all_at(fd, bytes.subspan(static_cast<std::size_t>(old_size)), done, old_size)) return 0;
+        error = errno;
+    }
+    struct stat now{};
+    if (::fstat(fd, &now) == 0 && now.st_size > old_size) {
+        [[maybe_unused]] const int r = ::ftruncate(fd, old_size);
+    }
+    return error;
+}
+
 // The contents of an existing regular file replaced through fd.  The new
-// length is reserved first: a failure there changes nothing (a length the
-// reservation added is cut off again).
+// length is reserved first: a full disk or a size limit fails there, and
+// changes nothing.
 void write_in_place(Fd& fd, const struct stat& st, std::span<const std::uint8_t> bytes, WriteOutcome& out)
 {
-    if (bytes.size() > static_cast<std::size_t>(st.st_size)) {
-        if (const int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size())); e != 0) {
-            struct stat now{};
-            if (::fstat(fd.get(), &now) == 0 && now.st_size > st.st_size) {
-                [[maybe_unused]] const int r = ::ftruncate(fd.get(), st.st_size);
-            }
-            out.result = FileResult::cannot_write;
-            out.error = e;
-            return;
-        }
+    if (const int e = reserve(fd.get(), st.st_size, bytes); e != 0) {
+        out.result = FileResult::cannot_write;
+        out.error = e;
+        return;
     }
     const bool ok = write_all_at(fd.get(), bytes, out.written) &&
                     ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd.get()) == 0 && fd.close();

@@ -22,7 +22,11 @@
 
 void tool_message(const std::string& text)
 {
-    std::fprintf(stderr, "d10tool: %s\n", text.c_str());
+    // A line of its own whatever it holds: names from outside (files,
+    // entries, ports) cannot steer the terminal.
+    std::string_view line = text;
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::fprintf(stderr, "d10tool: %s\n", shown_name(line).c_str());
 }
 
 int usage_error(const std::string& text)
@@ -95,7 +99,7 @@ std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool e
 
 void fail(const std::string& file, const std::string& reason)
 {
-    tool_message(shown_name(file) + ": " + reason);
+    tool_message(file + ": " + reason);
 }
 
 }  // namespace
@@ -117,7 +121,7 @@ int cmd_list(const std::vector<std::string>& files)
             for (const auto& e : h.entries[i]) std::printf("%s\n", entry_line(area, e.index, e.block, false).c_str());
             if (h.edit[i]) std::printf("%s\n", entry_line(area, 0, *h.edit[i], true).c_str());
         }
-        for (const auto& line : h.left_out_lines()) std::printf("%s\n", line.c_str());
+        for (const auto& line : h.left_out_lines()) std::printf("%s\n", shown_name(line).c_str());
         if (const auto cut = h.cut_short_text(); !cut.empty()) std::printf("%s\n", cut.c_str());
         if (h.empty()) {
             fail(f, "no D-10 data");
@@ -251,7 +255,7 @@ struct Instrument {
         std::string error;
         port = open_midi_port(chosen_midi_name(midi), "d10tool", clock, d10, error);
         if (!port) {
-            tool_message(shown_name(error));
+            tool_message(error);
             return false;
         }
         link.emplace(*port, clock);
@@ -268,7 +272,7 @@ namespace {
 bool syx_name(const std::string& out)
 {
     if (has_syx_extension(out)) return true;
-    usage_error(shown_name(out) + ": this command writes SysEx: give a name ending in .syx");
+    usage_error(out + ": this command writes SysEx: give a name ending in .syx");
     return false;
 }
 
@@ -360,7 +364,7 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
                                                  }
                                              });
     if (tty && receipt.arrived) std::fprintf(stderr, "\n");
-    if (receipt.device_failed) tool_message(shown_name(inst.port->error().text));
+    if (receipt.device_failed) tool_message(inst.port->error().text);
     if (!receipt.arrived) {
         if (!receipt.device_failed) tool_message("nothing arrived in " + std::to_string(wait_s) + " s; no file written");
         return 1;

@@ -12,7 +12,8 @@
 using Bytes = std::vector<std::uint8_t>;
 
 // Every message of d10tool on standard error: "d10tool: " and the text, a
-// line.
+// line, with every byte below 20h and 7Fh shown as '?' (a line break at its
+// end is dropped).
 void tool_message(const std::string& text);
 // A usage error: its message, then how to get help; returns the exit
 // status 2.

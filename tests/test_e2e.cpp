@@ -58,6 +58,10 @@ public:
     }
     ~SimServer()
     {
+        if (pid_ <= 0) {
+            ::close(err_);
+            return;
+        }
         ::kill(pid_, SIGTERM);
         // One whose JACK server has gone may hang on its way out.
         for (int i = 0; i < 40 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(50'000);
@@ -66,6 +70,16 @@ public:
         ::close(err_);
     }
     const std::string& path() const { return path_; }
+    // Sends SIGTERM; true when d10sim then ends with status 0 within wait_ms.
+    bool ends_on_sigterm(int wait_ms)
+    {
+        ::kill(pid_, SIGTERM);
+        int status = -1;
+        for (int i = 0; i < wait_ms / 10 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+        if (status == -1) return false;  // the destructor ends it
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     // What d10sim has logged so far (one line per message received).
     std::string log(int wait_ms = 200)
     {
@@ -255,6 +269,14 @@ TEST(EndToEnd, SimulatorAnswersARequestOverItsPseudoTerminal)
     EXPECT_NE(sim.log().find("F0 41 10 16 11 08 00 00 00 01 76 01 F7"), std::string::npos);
 }
 
+TEST(EndToEnd, SimulatorEndsOnASignalWhileItsDumpWaitsForAReader)
+{
+    SimServer sim({"--unpaced", "--dump-after", "0"});
+    ASSERT_FALSE(sim.path().empty());
+    ::usleep(300'000);  // the dump fills the terminal that no one reads
+    EXPECT_TRUE(sim.ends_on_sigterm(1000)) << "d10sim did not end within 1 s of SIGTERM";
+}
+
 TEST(EndToEnd, DownloadWriteAndReadBackOverTheWire)
 {
     SimServer sim({"--unpaced"});
@@ -440,6 +462,34 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
     }
+}
+
+// A file size limit (ulimit -f) fails a write as a full disk does: the tool
+// is not killed by SIGXFSZ, leaves no temporary file and says what is true of
+// the previous file.
+TEST(Tool, AFileSizeLimitFailsTheWriteCleanly)
+{
+    WorkDir dir;
+    {
+        sim::D10 d10;
+        const auto dump = d10.bulk_dump();
+        std::ofstream(dir.path + "/all.syx", std::ios::binary).write(reinterpret_cast<const char*>(dump.data()),
+                                                                     static_cast<std::streamsize>(dump.size()));
+        std::ofstream(dir.path + "/prev.syx") << "old";
+    }
+    std::filesystem::create_hard_link(dir.path + "/prev.syx", dir.path + "/p2.syx");
+    for (const char* target : {"new.syx", "prev.syx"}) {
+        PtyScreen pty({"/bin/sh", "-c", "cd '" + dir.path + "' && ulimit -f 16 && exec '" + BIN + "/d10tool' convert all.syx " + target},
+                      {}, 25, 200);
+        EXPECT_EQ(pty.wait_exit(), 1) << target << "\n" << pty.raw_output();
+        EXPECT_TRUE(has(pty.raw_output(), std::string("d10tool: ") + target + ": cannot be written")) << pty.raw_output();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/new.syx"));
+    std::ifstream kept(dir.path + "/p2.syx");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old") << "the in-place write changed nothing";
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+    EXPECT_EQ(files, 3u) << "no temporary file is left";
 }
 
 // A JACK server of its own (dummy backend, no sound card), for the clients
