@@ -379,7 +379,8 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
         fail(out, "not written: no data set message arrived whole");
         return 1;
     }
-    tool_message(std::to_string(scan.data_sets.size()) + " data set messages: " + dump_progress(dump.image()));
+    tool_message(std::to_string(scan.data_sets.size()) + (scan.data_sets.size() == 1 ? " data set message: " : " data set messages: ") +
+                 dump_progress(dump.image()));
     const auto missing = dump.missing();
     if (missing.empty() && !receipt.device_failed) return write_out(out, bytes);
     for (const auto& line : missing) tool_message(line);
