@@ -36,6 +36,12 @@ int usage_error(const std::string& text)
     return 2;
 }
 
+std::string no_answer_text(const std::string& port)
+{
+    return "no answer from the instrument on " + port +
+           ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)";
+}
+
 int close_stdout(int status)
 {
     // As coreutils does: a full disk or a closed pipe behind standard output
@@ -300,9 +306,7 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
     if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {
         if (::isatty(2) == 1) std::fprintf(stderr, "\n");
         tool_message("backup failed at " + r.reason);
-        if (!r.from_port && r.reason.find("Timeout") != std::string::npos)
-            tool_message("no answer from the instrument on " + shown_name(inst.port->name()) +
-                         ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)");
+        if (!r.from_port && r.reason.find("Timeout") != std::string::npos) tool_message(no_answer_text(inst.port->name()));
         return 1;
     }
     return write_out(out, image_sysex(image));

@@ -18,6 +18,8 @@ void tool_message(const std::string& text);
 // A usage error: its message, then how to get help; returns the exit
 // status 2.
 int usage_error(const std::string& text);
+// What to say after a request timed out, on the port of that name.
+std::string no_answer_text(const std::string& port);
 // Flushes and closes standard output and checks both, as coreutils does:
 // status when they succeeded; else "d10tool: write error: REASON" and 1.
 // The last thing a command does.
