@@ -1,5 +1,6 @@
 #include "programs/tool.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -354,6 +355,8 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
     Instrument inst;
     if (!inst.open(midi)) return 1;
     const bool tty = ::isatty(2) == 1;
+    winsize ws{};
+    const int columns = tty && ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;
     tool_message("waiting up to " + std::to_string(wait_s) + " s for a bulk dump (start it on the instrument's panel)");
     DumpDecoder dump;
     std::int64_t printed_us = -1'000'000;
@@ -361,7 +364,8 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
                                              dump, [&](const DumpDecoder& so_far) {
                                                  const std::string text = "d10tool: " + dump_progress(so_far.image());
                                                  if (tty) {
-                                                     std::fprintf(stderr, "\r%-78s", text.c_str());
+                                                     // Within one row, so that \r redraws it.
+                                                     std::fprintf(stderr, "\r%-*.*s", columns - 1, columns - 1, text.c_str());
                                                  } else if (inst.clock.now_us() - printed_us >= 1'000'000) {
                                                      std::fprintf(stderr, "%s\n", text.c_str());  // a line a second
                                                      printed_us = inst.clock.now_us();
