@@ -1,5 +1,6 @@
 #include "programs/tool.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +23,11 @@
 
 void tool_message(const std::string& text)
 {
-    std::fprintf(stderr, "d10tool: %s\n", text.c_str());
+    // A line of its own whatever it holds: names from outside (files,
+    // entries, ports) cannot steer the terminal.
+    std::string_view line = text;
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::fprintf(stderr, "d10tool: %s\n", shown_name(line).c_str());
 }
 
 int usage_error(const std::string& text)
@@ -30,6 +35,12 @@ int usage_error(const std::string& text)
     tool_message(text);
     std::fprintf(stderr, "Try 'd10tool --help' for more information.\n");
     return 2;
+}
+
+std::string no_answer_text(const std::string& port)
+{
+    return "no answer from the instrument on " + port +
+           ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)";
 }
 
 int close_stdout(int status)
@@ -95,7 +106,7 @@ std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool e
 
 void fail(const std::string& file, const std::string& reason)
 {
-    tool_message(shown_name(file) + ": " + reason);
+    tool_message(file + ": " + reason);
 }
 
 }  // namespace
@@ -117,7 +128,7 @@ int cmd_list(const std::vector<std::string>& files)
             for (const auto& e : h.entries[i]) std::printf("%s\n", entry_line(area, e.index, e.block, false).c_str());
             if (h.edit[i]) std::printf("%s\n", entry_line(area, 0, *h.edit[i], true).c_str());
         }
-        for (const auto& line : h.left_out_lines()) std::printf("%s\n", line.c_str());
+        for (const auto& line : h.left_out_lines()) std::printf("%s\n", shown_name(line).c_str());
         if (const auto cut = h.cut_short_text(); !cut.empty()) std::printf("%s\n", cut.c_str());
         if (h.empty()) {
             fail(f, "no D-10 data");
@@ -251,7 +262,7 @@ struct Instrument {
         std::string error;
         port = open_midi_port(chosen_midi_name(midi), "d10tool", clock, d10, error);
         if (!port) {
-            tool_message(shown_name(error));
+            tool_message(error);
             return false;
         }
         link.emplace(*port, clock);
@@ -268,7 +279,7 @@ namespace {
 bool syx_name(const std::string& out)
 {
     if (has_syx_extension(out)) return true;
-    usage_error(shown_name(out) + ": this command writes SysEx: give a name ending in .syx");
+    usage_error(out + ": this command writes SysEx: give a name ending in .syx");
     return false;
 }
 
@@ -296,9 +307,7 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
     if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {
         if (::isatty(2) == 1) std::fprintf(stderr, "\n");
         tool_message("backup failed at " + r.reason);
-        if (!r.from_port && r.reason.find("Timeout") != std::string::npos)
-            tool_message("no answer from the instrument on " + shown_name(inst.port->name()) +
-                         ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)");
+        if (!r.from_port && r.reason.find("Timeout") != std::string::npos) tool_message(no_answer_text(inst.port->name()));
         return 1;
     }
     return write_out(out, image_sysex(image));
@@ -346,6 +355,8 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
     Instrument inst;
     if (!inst.open(midi)) return 1;
     const bool tty = ::isatty(2) == 1;
+    winsize ws{};
+    const int columns = tty && ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;
     tool_message("waiting up to " + std::to_string(wait_s) + " s for a bulk dump (start it on the instrument's panel)");
     DumpDecoder dump;
     std::int64_t printed_us = -1'000'000;
@@ -353,14 +364,15 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
                                              dump, [&](const DumpDecoder& so_far) {
                                                  const std::string text = "d10tool: " + dump_progress(so_far.image());
                                                  if (tty) {
-                                                     std::fprintf(stderr, "\r%-78s", text.c_str());
+                                                     // Within one row, so that \r redraws it.
+                                                     std::fprintf(stderr, "\r%-*.*s", columns - 1, columns - 1, text.c_str());
                                                  } else if (inst.clock.now_us() - printed_us >= 1'000'000) {
                                                      std::fprintf(stderr, "%s\n", text.c_str());  // a line a second
                                                      printed_us = inst.clock.now_us();
                                                  }
                                              });
     if (tty && receipt.arrived) std::fprintf(stderr, "\n");
-    if (receipt.device_failed) tool_message(shown_name(inst.port->error().text));
+    if (receipt.device_failed) tool_message(inst.port->error().text);
     if (!receipt.arrived) {
         if (!receipt.device_failed) tool_message("nothing arrived in " + std::to_string(wait_s) + " s; no file written");
         return 1;
@@ -375,7 +387,8 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
         fail(out, "not written: no data set message arrived whole");
         return 1;
     }
-    tool_message(std::to_string(scan.data_sets.size()) + " data set messages: " + dump_progress(dump.image()));
+    tool_message(std::to_string(scan.data_sets.size()) + (scan.data_sets.size() == 1 ? " data set message: " : " data set messages: ") +
+                 dump_progress(dump.image()));
     const auto missing = dump.missing();
     if (missing.empty() && !receipt.device_failed) return write_out(out, bytes);
     for (const auto& line : missing) tool_message(line);

@@ -12,11 +12,14 @@
 using Bytes = std::vector<std::uint8_t>;
 
 // Every message of d10tool on standard error: "d10tool: " and the text, a
-// line.
+// line, with every byte below 20h and 7Fh shown as '?' (a line break at its
+// end is dropped).
 void tool_message(const std::string& text);
 // A usage error: its message, then how to get help; returns the exit
 // status 2.
 int usage_error(const std::string& text);
+// What to say after a request timed out, on the port of that name.
+std::string no_answer_text(const std::string& port);
 // Flushes and closes standard output and checks both, as coreutils does:
 // status when they succeeded; else "d10tool: write error: REASON" and 1.
 // The last thing a command does.
