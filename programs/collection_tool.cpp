@@ -24,6 +24,7 @@
 #include "port/files.h"
 #include "port/shown_name.h"
 #include "port/signals.h"
+#include "programs/tool.h"
 
 struct CollectionCommands {
     std::string collection;
@@ -54,15 +55,8 @@ std::string trimmed(std::string s)
 
 int fail(const std::string& what, const std::string& why)
 {
-    std::fprintf(stderr, "d10tool: %s: %s\n", what.c_str(), why.c_str());
+    tool_message(what + ": " + why);
     return 1;
-}
-
-// Standard output, checked: a full disk behind "> file" is a failure.
-int finish_output(int status)
-{
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("standard output", "cannot be written");
-    return status;
 }
 
 // "tones 3fa9c1e07b22 Brass 1      4 places  /home/me/d10/old/bank2.syx 12"
@@ -132,7 +126,7 @@ int run_import(Collection& col, const CollectionCommands& c)
     o.progress = [&](const ImportCounts& n) { progress.show(n); };
     o.cannot_read = [&](const std::string& path, const std::string& why) {
         progress.end();
-        std::fprintf(stderr, "d10tool: %s: cannot be read (%s)\n", shown(path).c_str(), why.c_str());
+        tool_message(path + ": cannot be read (" + why + ")");
     };
     ImportCounts n;
     bool any = false;
@@ -140,13 +134,13 @@ int run_import(Collection& col, const CollectionCommands& c)
         any = col.import(c.paths, n, o);
     } catch (const Terminated& t) {
         progress.end();
-        std::fprintf(stderr, "d10tool: import stopped by signal %d; the %d files read before it are kept, the one in progress is not\n",
-                     t.signal, n.files_read);
+        tool_message("import stopped by signal " + std::to_string(t.signal) + "; the " + std::to_string(n.files_read) +
+                     " files read before it are kept, the one in progress is not");
         return 128 + t.signal;
     }
     progress.end();
     for (const auto& line : import_summary(n)) std::printf("%s\n", line.c_str());
-    return finish_output(any ? 0 : 1);
+    return any ? 0 : 1;
 }
 
 int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
@@ -167,9 +161,9 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
                 std::printf("    %s %s  %s\n", shown(p.path).c_str(), p.number.c_str(), shown(trimmed(p.name)).c_str());
     }
     if (r.total > static_cast<int>(r.sounds.size()))
-        std::fprintf(stderr, "d10tool: %zu of %d sounds shown (--limit 0 for all)\n", r.sounds.size(), r.total);
-    if (r.total == 0) std::fprintf(stderr, "d10tool: no sound matches\n");
-    return finish_output(r.total ? 0 : 1);
+        tool_message(std::to_string(r.sounds.size()) + " of " + std::to_string(r.total) + " sounds shown (--limit 0 for all)");
+    if (r.total == 0) tool_message("no sound matches");
+    return r.total ? 0 : 1;
 }
 
 int run_bank(const Collection& col, const CollectionCommands& c)
@@ -178,20 +172,19 @@ int run_bank(const Collection& col, const CollectionCommands& c)
     q.limit = 0;
     const FindResult r = col.find(q);
     if (r.total == 0) {
-        std::fprintf(stderr, "d10tool: no sound matches; %s not written\n", c.out.c_str());
-        return 1;
+        return fail(c.out, "not written: no sound matches");
     }
     const MemoryArea& area = *r.sounds.front().area;
     for (const auto& s : r.sounds)
         if (s.area != &area) {
-            std::fprintf(stderr, "d10tool: sounds of several types match; a bank holds one: choose it with --type\n");
+            tool_message("sounds of several types match; a bank holds one: choose it with --type");
             return 1;
         }
     FindResult taken = r;
     if (taken.sounds.size() > static_cast<std::size_t>(area.entry_count)) {
         taken.sounds.resize(static_cast<std::size_t>(area.entry_count));
-        std::fprintf(stderr, "d10tool: %d %s match; the first %d are written, %d left out\n", r.total,
-                     std::string(area.many).c_str(), area.entry_count, r.total - area.entry_count);
+        tool_message(std::to_string(r.total) + " " + std::string(area.many) + " match; the first " +
+                     std::to_string(area.entry_count) + " are written, " + std::to_string(r.total - area.entry_count) + " left out");
     }
     const auto blocks = bank_blocks(col, taken);
     std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
@@ -205,7 +198,7 @@ int run_bank(const Collection& col, const CollectionCommands& c)
     default: return fail(c.out, "cannot be opened for writing (not a regular file, or no permission)");
     }
     std::printf("%s: %zu %s\n", c.out.c_str(), blocks.size(), std::string(blocks.size() == 1 ? area.one : area.many).c_str());
-    return finish_output(0);
+    return 0;
 }
 
 // show ID: every place and name of the sound, then its parameters (and a
@@ -223,7 +216,7 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
             params.push_back({{"label", p.label}, {"value", p.value}});
         j["parameters"] = params;
         std::printf("%s\n", json_text(j).c_str());
-        return finish_output(0);
+        return 0;
     }
     std::printf("%s %s %s\n", std::string(s->area->word).c_str(), s->id.c_str(), shown(trimmed(s->name)).c_str());
     for (const auto& n : s->names) std::printf("  name: %s\n", shown(trimmed(n)).c_str());
@@ -240,7 +233,7 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
     const ShowText text = show_holding(h, choice);
     // Its first line names the entry by a number, which a sound has not.
     for (std::size_t i = 1; i < text.lines.size(); ++i) std::printf("%s\n", text.lines[i].c_str());
-    return finish_output(0);
+    return 0;
 }
 
 // An ID on show's command line, not a file's name.
@@ -255,7 +248,7 @@ int run_forget(Collection& col, const CollectionCommands& c)
 {
     const int n = col.forget(c.paths);
     std::printf("%d place%s forgotten\n", n, n == 1 ? "" : "s");
-    return finish_output(0);
+    return 0;
 }
 
 }  // namespace
@@ -308,8 +301,7 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         id = c.show->get_option("FILE")->as<std::string>();
         if (!names_a_sound(id)) {
             if (!c.json) return std::nullopt;  // show FILE
-            std::fprintf(stderr, "d10tool: show --json takes the ID of a sound in the collection\n");
-            return 2;
+            return usage_error("show --json takes the ID of a sound in the collection");
         }
         given = c.show;
         c.show_plot = c.show->get_option("--plot")->as<bool>();
@@ -327,7 +319,7 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         return run_forget(col, c);
     } catch (const CollectionError& e) {
         if (std::string_view(e.what()) == NO_COLLECTION) {
-            std::fprintf(stderr, "d10tool: %s\n", e.what());
+            tool_message(e.what());
             return 1;
         }
         return fail(path, e.what());
