@@ -153,8 +153,6 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // them in memory (64 MiB), and copy the log into the database less often.
         db::exec(db_, "PRAGMA cache_size=-65536");
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
-        // Reads through the page cache of the system, without a copy each.
-        db::exec(db_, "PRAGMA mmap_size=1073741824");
         if (version < COLLECTION_SCHEMA) {
             db::Transaction t(db_);
             for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
