@@ -218,7 +218,12 @@ std::optional<std::string> ask_file_name(Session& s)
         if (again && paths.size() > 1) show_candidates(s, paths);
         return {};
     });
-    if (!name) clear_messages(s);
+    if (!name) {
+        clear_messages(s);
+        return name;
+    }
+    // Names a Tab listed go, so that what the command says next stands alone.
+    for (int row = s.message_row + 1; row <= 8; ++row) s.console.clear_row(row);
     return name;
 }
 

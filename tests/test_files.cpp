@@ -544,6 +544,24 @@ TEST(Files, TabCompletesFileNames)
         rig.console.push_key(key::escape);
         rig.loop(0, "q");
     }
+    // The listed names go once the name is given: what the command says
+    // next stands alone on its rows.
+    const struct {
+        const char* keys;
+        const char* says;
+    } given[] = {
+        {"rb\t\tx\r", "Can't open 'bank x'!"},
+        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)"},
+    };
+    for (const auto& g : given) {
+        Rig rig;
+        rig.console.push_keys(g.keys);
+        rig.at([&] {
+            EXPECT_EQ(rig.text(2), g.says);
+            for (int r = 3; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
+        });
+        rig.loop(0, "nq");
+    }
 }
 
 }  // namespace
