@@ -11,12 +11,13 @@
 #include "d10/holding.h"
 #include "describe/show.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 
 namespace {
 
 int fail(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "d10tool: %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(stderr, "d10tool: %s: %s\n", shown_name(file).c_str(), shown_name(reason).c_str());
     return 1;
 }
 

@@ -530,6 +530,11 @@ TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
     std::tie(status, out) = tool(dir.path, {"show", "tone.syx", "12"});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "tone.syx: holds no entry 12")) << out;
+    // The file's name in a failure cannot steer the terminal either.
+    std::tie(status, out) = tool(dir.path, {"show", "a\x1b[2Jb.syx"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "d10tool: a?[2Jb.syx: cannot be opened")) << out;
+    EXPECT_FALSE(has(out, "\x1b")) << out;
 }
 
 // A file size limit (ulimit -f) fails a write as a full disk does: the tool
