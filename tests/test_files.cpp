@@ -514,7 +514,8 @@ TEST(Files, WriteAsksBeforeReplacingOtherBytes)
 TEST(Files, TabCompletesFileNames)
 {
     TempDir dir;
-    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib"}) {
+    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib", "sub/x\b1.lib",
+                             "sub/x\n2.lib"}) {
         std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
         write_bytes(dir.file(name), {});
     }
@@ -531,6 +532,7 @@ TEST(Files, TabCompletesFileNames)
         {"su\tin\t", "File name --> sub/inner.lib", ""},
         {".\t", "File name --> .hidden.lib", ""},  // hidden names only after a "."
         {"\t\t", "File name --> ", "  bank one.lib   bank two.lib   solo.syx       sub/"},
+        {"sub/\t\t", "File name --> sub/", "  inner.lib      x?1.lib        x?2.lib"},  // control bytes as '?'
     };
     for (const auto& c : cases) {
         Rig rig;
