@@ -3,7 +3,6 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +64,7 @@ int cmd_show(const ShowArgs& args)
         const std::string entry = args.number == "edit" ? "edit-area entry" : "entry " + args.number;
         return fail(args.file, "holds no " + entry + (args.type.empty() ? "" : " of " + args.type));
     }
+    // A failed write is found and said once, when standard output closes.
     for (const std::string& line : text.lines) std::fputs((line + "\n").c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("standard output", std::strerror(errno));
     return 0;
 }
