@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "editor/editor.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 
 void show_message(Session& s, std::string_view text)
 {
@@ -198,7 +199,7 @@ void show_candidates(Session& s, const std::vector<std::string>& paths)
     for (const auto& p : paths) {
         const std::string_view whole = p;
         const auto slash = (whole.ends_with('/') ? whole.substr(0, whole.size() - 1) : whole).rfind('/');
-        std::string n(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+        std::string n = shown_name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
         if (n.size() < 15) n.append(15 - n.size(), ' ');
         line += n;
         if (++on_line == 5) {
@@ -233,7 +234,12 @@ std::optional<std::string> ask_file_name(Session& s)
         if (again && paths.size() > 1) show_candidates(s, paths);
         return {};
     });
-    if (!name) clear_messages(s);
+    if (!name) {
+        clear_messages(s);
+        return name;
+    }
+    // Names a Tab listed go, so that what the command says next stands alone.
+    for (int row = s.message_row + 1; row <= 8; ++row) s.console.clear_row(row);
     return name;
 }
 

@@ -127,7 +127,7 @@ void read_file(Session& s)
     const auto typed = ask_file_name(s);
     if (!typed) return;
     const std::string& name = *typed;
-    UndoScope step(s, "read '" + name + "' into library bank " + std::to_string(s.bank_number + 1));
+    UndoScope step(s, "read '" + shown_name(name) + "' into library bank " + std::to_string(s.bank_number + 1));
     const Record bank = s.library_bank_span();
     std::vector<std::uint8_t> file;
     switch (read_file_start(name, MAX_FILE_BYTES + 1, file)) {

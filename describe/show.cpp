@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "describe/describe.h"
+#include "port/shown_name.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ std::string entry_heading(const MemoryArea& area, const DataType& t, int index, 
     std::copy_n(block.begin(), std::min(block.size(), record.size() - RECORD_PREFIX), record.begin() + RECORD_PREFIX);
     const std::string number =
         edit ? "edit" : (t.number_text ? t.number_text(static_cast<std::int16_t>(index)) : std::to_string(index + 1));
-    return trimmed(std::string(area.word) + " " + number + " " + t.name_get(record));
+    return trimmed(std::string(area.word) + " " + number + " " + shown_name(t.name_get(record)));
 }
 
 void show_entry(ShowText& out, const MemoryArea& area, int index, std::span<const std::uint8_t> block, bool edit,

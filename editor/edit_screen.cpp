@@ -31,6 +31,7 @@ constexpr std::array HELP_LINES{
     "space Enter write the entry back, send it and play the note",
     "Esc `       silence all notes",
     "Ctrl+L      draw the screen again",
+    "v           show or hide the envelopes of the four partials",
     "q           leave, keeping the changes",
     "Q           leave, dropping every change made here",
     "",
@@ -285,7 +286,10 @@ void EditForm::show_help()
         c.put_text(text);
     };
     put(border);
-    for (std::string_view line : HELP_LINES) put("| " + std::string(line) + std::string(HELP_WIDTH - 3 - line.size(), ' ') + "|");
+    for (std::string_view line : HELP_LINES) {
+        if (line.starts_with("v ") && !target_.envelope) continue;  // a form without envelope pictures
+        put("| " + std::string(line) + std::string(HELP_WIDTH - 3 - line.size(), ' ') + "|");
+    }
     put("| " + std::string(HELP_WIDTH - 3, ' ') + "|");
     put(border);
     c.flush_output();

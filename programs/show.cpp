@@ -3,7 +3,6 @@
 #include <langinfo.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -11,12 +10,13 @@
 #include "d10/holding.h"
 #include "describe/show.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 
 namespace {
 
 int fail(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "d10tool: %s: %s\n", file.c_str(), reason.c_str());
+    std::fprintf(stderr, "d10tool: %s: %s\n", shown_name(file).c_str(), shown_name(reason).c_str());
     return 1;
 }
 
@@ -64,7 +64,7 @@ int cmd_show(const ShowArgs& args)
         const std::string entry = args.number == "edit" ? "edit-area entry" : "entry " + args.number;
         return fail(args.file, "holds no " + entry + (args.type.empty() ? "" : " of " + args.type));
     }
+    // A failed write is found and said once, when standard output closes.
     for (const std::string& line : text.lines) std::fputs((line + "\n").c_str(), stdout);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("standard output", std::strerror(errno));
     return 0;
 }

@@ -163,6 +163,11 @@ TEST(Show, EntriesChosenByNumberTypeOrEditWithParametersThenPlots)
     EXPECT_EQ(plots.lines[219], " Partial 1                               Partial 2 mute");
     EXPECT_EQ(plots.lines[1 + 216 + 22 + 1], "TVF envelope");
     EXPECT_EQ(plots.lines[1 + 216 + 44 + 1], "TVA envelope");
+
+    // A name from a file cannot steer the terminal the lines go to.
+    Holding odd;
+    odd.entries[0] = {{0, tone_block("\x1b[2J\a\x7f", 64)}};
+    EXPECT_EQ(heads(show_holding(odd, {})), std::vector<std::string>{"tones 01 ?[2J??"});
 }
 
 }  // namespace

@@ -482,8 +482,8 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
         std::ofstream(dir.path + "/t.syx", std::ios::binary).write(reinterpret_cast<const char*>(tone.data()),
                                                                    static_cast<std::streamsize>(tone.size()));
     }
-    for (const std::string& args : {"list " + dir.path + "/t.syx", std::string("--list-midi"), std::string("help"),
-                                   std::string("--help")}) {
+    for (const std::string& args : {"list " + dir.path + "/t.syx", "show " + dir.path + "/t.syx", std::string("--list-midi"),
+                                   std::string("help"), std::string("--help")}) {
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
     }
@@ -530,6 +530,11 @@ TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
     std::tie(status, out) = tool(dir.path, {"show", "tone.syx", "12"});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "tone.syx: holds no entry 12")) << out;
+    // The file's name in a failure cannot steer the terminal either.
+    std::tie(status, out) = tool(dir.path, {"show", "a\x1b[2Jb.syx"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "d10tool: a?[2Jb.syx: cannot be opened")) << out;
+    EXPECT_FALSE(has(out, "\x1b")) << out;
 }
 
 // A file size limit (ulimit -f) fails a write as a full disk does: the tool

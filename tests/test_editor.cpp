@@ -471,6 +471,20 @@ TEST(EditScreen, HelpOverlayGoesWithTheNextKey)
     rig.console.push_keys("qq");
     command_loop(rig.session);
     EXPECT_EQ(rig.d10.data_sets().size(), 2u) << "the form sent nothing; the download and the return selected";
+
+    // "v" is a key of the tone screens only, and their help names it.
+    for (const bool tones : {true, false}) {
+        EditRig other(tones ? std::span<const DataType>(TONE_TYPES) : std::span<const DataType>(PATCH_TYPES),
+                      tones ? BankSharing::shared : BankSharing::per_type);
+        enter_type(other.session, 0);
+        other.console.push_keys("de?");
+        other.at([&] {
+            EXPECT_EQ(other.console.screen().find("| v           show or hide the envelope") != std::string::npos, tones);
+            EXPECT_NE(other.console.screen().find("| Q           leave, dropping"), std::string::npos);
+        });
+        other.console.push_keys("xqq");
+        command_loop(other.session);
+    }
 }
 
 }  // namespace

@@ -514,7 +514,8 @@ TEST(Files, WriteAsksBeforeReplacingOtherBytes)
 TEST(Files, TabCompletesFileNames)
 {
     TempDir dir;
-    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib"}) {
+    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib", "sub/x\b1.lib",
+                             "sub/x\n2.lib"}) {
         std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
         write_bytes(dir.file(name), {});
     }
@@ -531,6 +532,7 @@ TEST(Files, TabCompletesFileNames)
         {"su\tin\t", "File name --> sub/inner.lib", ""},
         {".\t", "File name --> .hidden.lib", ""},  // hidden names only after a "."
         {"\t\t", "File name --> ", "  bank one.lib   bank two.lib   solo.syx       sub/"},
+        {"sub/\t\t", "File name --> sub/", "  inner.lib      x?1.lib        x?2.lib"},  // control bytes as '?'
     };
     for (const auto& c : cases) {
         Rig rig;
@@ -543,6 +545,24 @@ TEST(Files, TabCompletesFileNames)
         });
         rig.console.push_key(key::escape);
         rig.loop(0, "q");
+    }
+    // The listed names go once the name is given: what the command says
+    // next stands alone on its rows.
+    const struct {
+        const char* keys;
+        const char* says;
+    } given[] = {
+        {"rb\t\tx\r", "Can't open 'bank x'!"},
+        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)"},
+    };
+    for (const auto& g : given) {
+        Rig rig;
+        rig.console.push_keys(g.keys);
+        rig.at([&] {
+            EXPECT_EQ(rig.text(2), g.says);
+            for (int r = 3; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
+        });
+        rig.loop(0, "nq");
     }
 }
 

@@ -39,6 +39,7 @@ TEST(Undo, EveryCommandThatChangesBanksUndoneAndRedone)
         {"b", "t1", "transfer from library bank 2 to the synth bank"},
         {"", "t2", "transfer from the synth bank to library bank 1"},
         {"l", "rother.lib\r", "read 'other.lib' into library bank 1"},
+        {"l", "ra\t\r", "read 'a?b.lib' into library bank 1"},  // a name's control bytes shown as '?'
         {"", "d", "download into the synth bank",
          TONE_TYPES, BankSharing::shared, [](Rig& rig) { rig.d10.memory(0x080000, 1)[0] = 'X'; }},
         {"", "eKlKq", "edit of synth entry 01"},
@@ -51,6 +52,7 @@ TEST(Undo, EveryCommandThatChangesBanksUndoneAndRedone)
         std::vector<std::uint8_t> other(1 + 64 * 266, 0x41);
         other[0] = 243;
         write_bytes(dir.file("other.lib"), other);
+        write_bytes(dir.file("a\nb.lib"), other);
         Rig rig(c.types, c.sharing);
         Banks before, after;
         std::string rows_before, rows_after;
