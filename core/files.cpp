@@ -7,6 +7,7 @@
 #include "d10/library_file.h"
 #include "d10/holding.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr std::size_t FILE_NAME_CAPACITY = 100;
 void show_named(Session& s, const char* format, const std::string& name)
 {
     std::vector<char> text(name.size() + 64);
-    std::snprintf(text.data(), text.size(), format, name.c_str());
+    std::snprintf(text.data(), text.size(), format, shown_name(name).c_str());
     show_message(s, text.data());
 }
 
@@ -24,7 +25,7 @@ static_assert(RECORD_PREFIX == LIBRARY_RECORD_PREFIX);
 // The current type's entries of a SysEx or SMF file into the library bank.
 void read_sysex(Session& s, const Holding& file)
 {
-    const std::string& name = file.name;
+    const std::string name = shown_name(file.name);
     if (!file.error.empty()) {
         show_message(s, "Can't read '" + name + "': " + file.detail);
         return;
@@ -134,7 +135,8 @@ void list_files(Session& s)
     std::string line = "  ";
     int on_line = 0;
     int lines = 0;
-    for (const auto& n : names) {
+    for (const auto& name : names) {
+        const std::string n = shown_name(name);
         line += n;
         if (n.size() < 15) line.append(15 - n.size(), ' ');
         if (++on_line == 5) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "port/shown_name.h"
 
 std::string entry_number_text(Session& s, int n)
 {
@@ -52,7 +53,7 @@ void draw_side(Session& s, int offset, int number_col, auto entry)
         c.put_text(entry_number_text(s, offset + i + 1) + " |                 ");
         if (s.type().name_length != 0) {
             c.cursor_to(11 + i, number_col + 5);
-            c.put_text(s.type().name_get(entry(offset + i)));
+            c.put_text(shown_name(s.type().name_get(entry(offset + i))));
         }
     }
     c.flush_output();
@@ -77,7 +78,7 @@ void draw_yank_name(Session& s)
     Console& c = s.console;
     c.cursor_to(12, 27);
     c.put_text(std::string(20, ' '));
-    std::string name = s.type().name_get(s.yank());
+    std::string name = shown_name(s.type().name_get(s.yank()));
     if (name.size() > 37) name.resize(37);
     while (name.size() > 1 && name.back() == ' ') name.pop_back();
     c.cursor_to(12, 38 - static_cast<int>(name.size()) / 2);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "port/shown_name.h"
 
 namespace {
 // The operations every command reaches without looking for null.
@@ -99,7 +100,7 @@ int type_menu(Session& s)
             c.put_text(std::to_string(i) + "  -  " + s.types[static_cast<std::size_t>(i - 1)].title);
         }
         c.cursor_to(22, 0);
-        c.put_text("MIDI port: " + s.midi.name());
+        c.put_text("MIDI port: " + shown_name(s.midi.name()));
         c.cursor_to(n + 8, 27);
         c.put_text("q  -  Quit");
         c.cursor_to(n + 11, 27);

@@ -100,8 +100,10 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool read_track(std::span<const std::uint8_t> track, std::vector<std::vector<std::uint8_t>>& out, std::string& error)
+bool read_track(std::span<const std::uint8_t> track, SmfSysex& smf)
 {
+    auto& out = smf.messages;
+    auto& error = smf.error;
     Cursor c(track);
     std::uint8_t running = 0;
     std::vector<std::uint8_t> pending;  // an F0 packet waiting for its continuation
@@ -130,7 +132,10 @@ bool read_track(std::span<const std::uint8_t> track, std::vector<std::vector<std
             } else if (status == 0xF7 && !pending.empty()) {
                 pending.insert(pending.end(), data.begin(), data.end());
             } else {
-                continue;  // a meta event, or an escape packet of other bytes
+                // A meta event, or an escape packet of other bytes (real-time
+                // or common messages); SysEx escaped that way is not taken.
+                if (status == 0xF7 && std::find(data.begin(), data.end(), 0xF0) != data.end()) ++smf.not_in_event;
+                continue;
             }
             if (pending.back() == 0xF7) out.push_back(std::exchange(pending, {}));
             continue;
@@ -156,7 +161,8 @@ bool has_syx_extension(std::string_view name)
 
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes)
 {
-    if (!bytes.empty() && bytes[0] == 0xF0) return FileFormat::sysex;
+    const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0xF8 && b != '\r' && b != '\n'; });
+    if (first != bytes.end() && *first == 0xF0) return FileFormat::sysex;
     if (bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' && bytes[3] == 'd')
         return FileFormat::smf;
     return FileFormat::library;
@@ -237,13 +243,21 @@ SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes)
         return out;
     }
     while (!c.at_end()) {
-        std::span<const std::uint8_t> chunk;
+        std::span<const std::uint8_t> chunk, head;
+        Cursor probe = c;
+        probe.take(std::min<std::size_t>(4, probe.left()), head);
         if (!c.take(4, id) || !c.be(4, len) || !c.take(len, chunk)) {
-            out.error = "cut short";
-            out.messages.clear();
+            // A track cut short, even inside its chunk header, breaks the file.
+            if (std::equal(head.begin(), head.end(), "MTrk")) {
+                out.error = "cut short";
+                out.messages.clear();
+                return out;
+            }
+            // Bytes after the last chunk that make no chunk of their own.
+            ++out.not_in_event;
             return out;
         }
-        if (std::equal(id.begin(), id.end(), "MTrk") && !read_track(chunk, out.messages, out.error)) {
+        if (std::equal(id.begin(), id.end(), "MTrk") && !read_track(chunk, out)) {
             out.messages.clear();
             return out;
         }
@@ -255,8 +269,10 @@ MemoryImage::MemoryImage() : bytes_(IMAGE_SIZE, 0), written_(IMAGE_SIZE, false) 
 
 void MemoryImage::write(std::uint32_t address, std::span<const std::uint8_t> data)
 {
+    constexpr std::uint32_t TOP = sysex_linear(0x7F7F7F);  // bytes beyond it address nothing
     std::uint32_t lin = sysex_linear(address);
     for (std::uint8_t b : data) {
+        if (lin > TOP) break;
         if (lin < IMAGE_SIZE && known(lin)) {
             bytes_[lin] = b;
             written_[lin] = true;
@@ -314,6 +330,7 @@ SysexFile read_sysex_file(std::span<const std::uint8_t> bytes)
             if (m.back() != 0xF7) joined.push_back(0x80);  // ends a message cut short there
         }
         f.scan = scan_sysex(joined);
+        f.scan.skipped[static_cast<std::size_t>(SkipReason::not_in_event)] += smf.not_in_event;
     } else {
         f.scan = scan_sysex(bytes);
     }

@@ -21,14 +21,17 @@ enum class FileFormat { sysex, smf, library };
 inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
 // True when name ends in ".syx", in any case: such a name is written as SysEx.
 bool has_syx_extension(std::string_view name);
-// By content: F0 first is SysEx, "MThd" a Standard MIDI File, anything
-// else the library format.
+// By content: SysEx when the first byte that is not a real-time byte (F8 to
+// FF), CR or LF is F0; "MThd" first a Standard MIDI File; anything else the
+// library format (whose first byte is a type byte, F1 to F6).
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes);
 
 // Why a message of a file was not taken.
-enum class SkipReason { other_maker, other_model, not_data_set, cut_short, bad_checksum };
-inline constexpr std::array<const char*, 5> SKIP_REASON_TEXT{"other maker", "other model", "not a data set",
-                                                             "cut short", "bad checksum"};
+// not_in_event: in a Standard MIDI File, SysEx in an escape packet that
+// continues no message, or bytes after the last chunk.
+enum class SkipReason { other_maker, other_model, not_data_set, cut_short, bad_checksum, not_in_event };
+inline constexpr std::array<const char*, 6> SKIP_REASON_TEXT{"other maker", "other model",  "not a data set",
+                                                             "cut short",   "bad checksum", "not in a SysEx event"};
 
 struct DataSetMessage {
     std::uint8_t device;
@@ -38,7 +41,7 @@ struct DataSetMessage {
 
 struct SysexScan {
     std::vector<DataSetMessage> data_sets;
-    std::array<int, 5> skipped{};  // by SkipReason
+    std::array<int, SKIP_REASON_TEXT.size()> skipped{};  // by SkipReason
     int total_skipped() const;
     // "3 messages skipped (bad checksum)", "5 messages skipped (3 bad
     // checksum, 2 cut short)"; empty when none was.
@@ -55,10 +58,13 @@ SysexScan scan_sysex(std::span<const std::uint8_t> bytes);
 
 // The SysEx messages of a Standard MIDI File (format 0 or 1), each with its
 // F0, continuation packets joined to the message they continue.  Other
-// events are skipped.  nullopt with the reason when the file's structure is
-// broken (then nothing of it is used).
+// events are skipped.  error says why when the file's structure is broken
+// (then nothing of it is used).  Bytes after the last chunk that make no
+// chunk of their own, and escape packets with SysEx in them that continue
+// no message, are counted in not_in_event.
 struct SmfSysex {
     std::vector<std::vector<std::uint8_t>> messages;
+    int not_in_event = 0;
     std::string error;  // empty: read whole
 };
 SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes);

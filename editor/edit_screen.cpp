@@ -2,6 +2,7 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "port/shown_name.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ void EditForm::draw_name_line()
     console().cursor_to(0, 0);
     console().put_text("Name:                 ");
     console().cursor_to(0, 6);
-    console().put_text(name_);
+    console().put_text(shown_name(name_));
 }
 
 void EditForm::draw_screen()

@@ -77,13 +77,18 @@ bool resolve_links(std::string& path, bool& exists)
     return false;
 }
 
-bool write_all_at(int fd, std::span<const std::uint8_t> bytes)
+// Writes bytes at the start of fd; done counts the bytes written.
+bool write_all_at(int fd, std::span<const std::uint8_t> bytes, std::size_t& done)
 {
-    std::size_t done = 0;
+    done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -95,19 +100,30 @@ void sync_directory(const std::string& dir)
     if (d.get() >= 0) ::fsync(d.get());
 }
 
+std::size_t name_max_of(const std::string& dir)
+{
+    const long n = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    return n > 0 ? static_cast<std::size_t>(n) : 255;
+}
+
 enum class Atomic { done, not_possible, failed };
 
 // A new file beside the target, renamed over it once every byte is safely
 // on disk.  not_possible when the new file cannot be made (or cannot keep
-// the old one's owner and group): nothing is left behind.
-Atomic write_atomically(const std::string& path, const struct stat* old, std::span<const std::uint8_t> bytes)
+// the old one's owner and group): nothing is left behind.  error gets the
+// errno of the step that failed.
+Atomic write_atomically(const std::string& path, const struct stat* old, std::span<const std::uint8_t> bytes, int& error)
 {
     const std::string dir = dir_of(path);
     const auto slash = path.rfind('/');
-    std::string temp = dir + "/." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+    std::string temp = dir + "/" + temporary_name_for(slash == std::string::npos ? path : path.substr(slash + 1), name_max_of(dir));
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return Atomic::not_possible;
+    if (fd.get() < 0) {
+        error = errno;
+        return Atomic::not_possible;
+    }
     auto discard = [&](Atomic result) {
+        error = errno;
         fd.close();
         ::unlink(temp.c_str());
         return result;
@@ -124,20 +140,54 @@ Atomic write_atomically(const std::string& path, const struct stat* old, std::sp
         mode = 0666 & ~mask;
     }
     if (::fchmod(fd.get(), mode) != 0) return discard(Atomic::not_possible);
-    if (!write_all_at(fd.get(), bytes) || ::fsync(fd.get()) != 0) return discard(Atomic::failed);
-    if (!fd.close()) {
-        ::unlink(temp.c_str());
-        return Atomic::failed;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return Atomic::failed;
-    }
+    std::size_t written = 0;
+    if (!write_all_at(fd.get(), bytes, written) || ::fsync(fd.get()) != 0) return discard(Atomic::failed);
+    if (!fd.close()) return discard(Atomic::failed);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return discard(Atomic::failed);
     sync_directory(dir);
     return Atomic::done;
 }
 
+// The contents of an existing regular file replaced through fd.  The new
+// length is reserved first: a failure there changes nothing (a length the
+// reservation added is cut off again).
+void write_in_place(Fd& fd, const struct stat& st, std::span<const std::uint8_t> bytes, WriteOutcome& out)
+{
+    if (bytes.size() > static_cast<std::size_t>(st.st_size)) {
+        if (const int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size())); e != 0) {
+            struct stat now{};
+            if (::fstat(fd.get(), &now) == 0 && now.st_size > st.st_size) {
+                [[maybe_unused]] const int r = ::ftruncate(fd.get(), st.st_size);
+            }
+            out.result = FileResult::cannot_write;
+            out.error = e;
+            return;
+        }
+    }
+    const bool ok = write_all_at(fd.get(), bytes, out.written) &&
+                    ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd.get()) == 0 && fd.close();
+    if (ok) return;
+    out.result = FileResult::cannot_write;
+    out.error = errno;
+    out.kept = out.written == 0;
+}
+
 }  // namespace
+
+std::string temporary_name_for(const std::string& base, std::size_t name_max)
+{
+    constexpr std::size_t added = 8;  // "." before, ".XXXXXX" after
+    const std::size_t room = name_max > added ? name_max - added : 0;
+    return "." + base.substr(0, room) + ".XXXXXX";
+}
+
+std::string write_failure_reason(const WriteOutcome& o)
+{
+    if (o.kept) return o.existed ? "cannot be written (the previous file is kept)" : "cannot be written";
+    if (o.written < o.total)
+        return "is damaged: only " + std::to_string(o.written) + " of " + std::to_string(o.total) + " bytes were written";
+    return "is damaged: its " + std::to_string(o.total) + " new bytes were written but not stored safely";
+}
 
 FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out)
 {
@@ -164,35 +214,49 @@ FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::
     return FileResult::ok;
 }
 
-FileResult write_whole_file(const std::string& name, std::span<const std::uint8_t> bytes)
+WriteOutcome write_file_outcome(const std::string& name, std::span<const std::uint8_t> bytes)
 {
-    if (name.empty()) return FileResult::cannot_open;
+    WriteOutcome out;
+    out.total = bytes.size();
+    auto fail = [&](FileResult r, int error) {
+        out.result = r;
+        out.error = error;
+        return out;
+    };
+    if (name.empty()) return fail(FileResult::cannot_open, ENOENT);
     std::string path = name;
     bool exists = false;
-    if (!resolve_links(path, exists)) return FileResult::cannot_open;
+    if (!resolve_links(path, exists)) return fail(FileResult::cannot_open, errno);
     if (!exists) {
-        switch (write_atomically(path, nullptr, bytes)) {
-        case Atomic::done: return FileResult::ok;
-        case Atomic::not_possible: return FileResult::cannot_open;
-        case Atomic::failed: return FileResult::cannot_write;
+        int error = 0;
+        switch (write_atomically(path, nullptr, bytes, error)) {
+        case Atomic::done: return out;
+        case Atomic::not_possible: return fail(FileResult::cannot_open, error);
+        case Atomic::failed: return fail(FileResult::cannot_write, error);
         }
     }
+    out.existed = true;
     // Opening it as a plain write would, without cutting it, tells whether
     // this process may write it; O_NONBLOCK keeps a FIFO from hanging.
     Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileResult::cannot_open;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(FileResult::cannot_open, errno);
+    if (!S_ISREG(st.st_mode)) return fail(FileResult::cannot_open, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     if (st.st_nlink == 1) {
-        switch (write_atomically(path, &st, bytes)) {
-        case Atomic::done: return FileResult::ok;
-        case Atomic::failed: return FileResult::cannot_write;
+        int error = 0;
+        switch (write_atomically(path, &st, bytes, error)) {
+        case Atomic::done: return out;
+        case Atomic::failed: return fail(FileResult::cannot_write, error);
         case Atomic::not_possible: break;  // in place, below
         }
     }
     // In place: every name of a hard-linked file, or a file in a directory
     // this process cannot add a file to, sees the new contents.
-    if (!write_all_at(fd.get(), bytes) || ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0 ||
-        ::fsync(fd.get()) != 0 || !fd.close())
-        return FileResult::cannot_write;
-    return FileResult::ok;
+    write_in_place(fd, st, bytes, out);
+    return out;
+}
+
+FileResult write_whole_file(const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    return write_file_outcome(name, bytes).result;
 }

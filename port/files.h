@@ -19,13 +19,42 @@ enum class FileResult { ok, cannot_open, cannot_read, cannot_write };
 // (a FIFO, a device, a directory) is cannot_open, and nothing blocks.
 FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out);
 
+// What a write of a whole file did, to the byte, so that its message can
+// be true.
+struct WriteOutcome {
+    FileResult result = FileResult::ok;
+    // cannot_write only: whether the previous file (or, for a new name, the
+    // absence of a file) is exactly as before.  False when the file was
+    // changed in place before a step failed: it holds the first `written`
+    // bytes of the new contents and whatever of the old ones lies beyond.
+    bool kept = true;
+    bool existed = false;  // a file of that name was there before the write
+    std::size_t written = 0;
+    std::size_t total = 0;
+    int error = 0;  // errno of the step that failed; 0 on success
+};
+
 // Writes bytes as the whole new contents of path.  The target must be a
 // regular file that this process may open for writing, or not exist; a
 // symbolic link is followed to its target (which a dangling link makes).
 // Anything else is cannot_open and nothing changes.  The file is written
 // atomically (a new file beside it, synced, renamed over it, the directory
 // synced) when it does not exist, or has one link and an owner and group
-// the new file can keep; otherwise in place, every step checked.  The file
-// keeps its mode, owner and group.  cannot_write when a write step failed:
-// after an atomic write the previous contents are untouched.
+// the new file can keep; otherwise in place: the new length is reserved on
+// the disk first, so a full disk or a file size limit fails before anything
+// is changed, and only then are the contents replaced, every step checked.
+// The file keeps its mode, owner and group.  A failed write leaves no
+// temporary file behind.
+WriteOutcome write_file_outcome(const std::string& path, std::span<const std::uint8_t> bytes);
+// The same, reduced to its result.
 FileResult write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The reason a failed write gives after the file's name: "cannot be written
+// (the previous file is kept)", "cannot be written" (no file was there), or
+// "is damaged: only 16384 of 20000 bytes were written".
+std::string write_failure_reason(const WriteOutcome& outcome);
+
+// The name part of the temporary file beside the target, ".NAME.XXXXXX":
+// NAME is cut so that the whole fits a file name of name_max bytes (the
+// XXXXXX part makes it unique).
+std::string temporary_name_for(const std::string& base, std::size_t name_max = 255);

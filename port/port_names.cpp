@@ -1,5 +1,7 @@
 #include "port/port_names.h"
 
+#include "port/shown_name.h"
+
 #include <vector>
 
 PortMatch match_port_name(std::span<const std::string> names, std::string_view wanted)
@@ -13,10 +15,10 @@ PortMatch match_port_name(std::span<const std::string> names, std::string_view w
     if (parts.size() == 1) return {parts[0], {}};
     if (parts.empty()) {
         std::string known;
-        for (const auto& n : names) known += (known.empty() ? "" : ", ") + ("'" + n + "'");
-        return {-1, "no port matches '" + std::string(wanted) + "'" + (known.empty() ? " (there is none)" : " (there are " + known + ")")};
+        for (const auto& n : names) known += (known.empty() ? "" : ", ") + ("'" + shown_name(n) + "'");
+        return {-1, "no port matches '" + shown_name(wanted) + "'" + (known.empty() ? " (there is none)" : " (there are " + known + ")")};
     }
     std::string which;
-    for (int i : parts) which += (which.empty() ? "" : " and ") + ("'" + names[static_cast<std::size_t>(i)] + "'");
-    return {-1, "'" + std::string(wanted) + "' matches " + which + "; give more of the name"};
+    for (int i : parts) which += (which.empty() ? "" : " and ") + ("'" + shown_name(names[static_cast<std::size_t>(i)]) + "'");
+    return {-1, "'" + shown_name(wanted) + "' matches " + which + "; give more of the name"};
 }

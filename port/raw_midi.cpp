@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,18 +39,48 @@ int open_plain(const std::string& path, int& err)
 
 // A terminal is put into raw mode, or refused when that cannot be done (its
 // XON/XOFF handling would swallow 0x11, the request command byte, and its
-// line editing other bytes).  False with err set, the descriptor closed.
-bool make_raw(int fd, int& err)
+// line editing other bytes).  saved gets its settings before.  False with err
+// set; nothing changed.
+bool make_raw(int fd, std::optional<termios>& saved, int& err)
 {
+    saved.reset();
     if (!isatty(fd)) return true;
     termios t{};
     if (::tcgetattr(fd, &t) == 0) {
+        const termios before = t;
         ::cfmakeraw(&t);
-        if (::tcsetattr(fd, TCSANOW, &t) == 0) return true;
+        if (::tcsetattr(fd, TCSANOW, &t) == 0) {
+            saved = before;
+            return true;
+        }
     }
     err = errno;
-    ::close(fd);
     return false;
+}
+
+// Whether some process has the terminal rdev as its controlling terminal
+// (what ps shows in its TTY column).
+bool controlling_terminal_of_any(dev_t rdev)
+{
+    const std::uint32_t wanted = tty_nr_of(rdev);
+    bool found = false;
+    if (DIR* d = ::opendir("/proc")) {
+        while (const dirent* e = ::readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "re");
+            if (!f) continue;  // gone meanwhile
+            char buf[1024];
+            const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+            std::fclose(f);
+            const auto tty = stat_tty_nr(std::string_view(buf, n));
+            if (tty && *tty == wanted) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(d);
+    }
+    return found;
 }
 
 // The name ALSA gives the card of /dev/snd/midiC<c>D<d>, as its sequencer
@@ -85,11 +116,27 @@ RawMidiPort::RawMidiPort(std::string path, Clock& clock) : MidiPort(clock), path
     int err = 0;
     fd_ = open_plain(path_, err);
     if (fd_ < 0) throw OpenError{open_message(path_, err), err == EBUSY, card_name_of(path_)};
-    if (!make_raw(fd_, err)) {
+    struct stat dev{};
+    if (::isatty(fd_) && ::fstat(fd_, &dev) == 0 && controlling_terminal_of_any(dev.st_rdev)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw OpenError{"'" + path_ + "' is a terminal in use, not a MIDI device", false, {}};
+    }
+    if (!make_raw(fd_, saved_, err)) {
+        ::close(fd_);
         fd_ = -1;
         throw OpenError{"cannot use MIDI device '" + path_ + "': raw mode cannot be set: " + std::strerror(err), false, {}};
     }
     remember_identity();
+}
+
+void RawMidiPort::close_device()
+{
+    if (fd_ < 0) return;
+    if (saved_) ::tcsetattr(fd_, TCSANOW, &*saved_);  // fails harmlessly on a device that is gone
+    saved_.reset();
+    ::close(fd_);
+    fd_ = -1;
 }
 
 void RawMidiPort::remember_identity()
@@ -112,16 +159,12 @@ bool RawMidiPort::same_device() const
     return true;
 }
 
-RawMidiPort::~RawMidiPort()
-{
-    if (fd_ >= 0) ::close(fd_);
-}
+RawMidiPort::~RawMidiPort() { close_device(); }
 
 void RawMidiPort::lose(const char* what, int err)
 {
     fail(port_error_kind(err), "MIDI device " + path_ + " " + what + ": " + std::strerror(err));
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    close_device();
     in_.clear();
     in_pos_ = 0;
 }
@@ -150,7 +193,15 @@ bool RawMidiPort::reopen()
              "MIDI device " + path_ + " is now a different device; not taken over (restart with --midi to use it)");
         return false;
     }
-    if (!make_raw(fd_, err)) {
+    struct stat dev{};
+    if (::isatty(fd_) && ::fstat(fd_, &dev) == 0 && controlling_terminal_of_any(dev.st_rdev)) {
+        ::close(fd_);
+        fd_ = -1;
+        fail(PortError::Kind::different_device, "'" + path_ + "' is a terminal in use, not a MIDI device");
+        return false;
+    }
+    if (!make_raw(fd_, saved_, err)) {
+        ::close(fd_);
         fd_ = -1;
         fail(port_error_kind(err), "MIDI device " + path_ + ": raw mode cannot be set: " + std::strerror(err));
         return false;
@@ -238,6 +289,35 @@ bool RawMidiPort::wait_until_us(std::int64_t deadline_us)
         if (left <= 0) return false;
         fill(static_cast<int>((left + 999) / 1000));
     }
+}
+
+std::optional<std::uint32_t> stat_tty_nr(std::string_view stat)
+{
+    // pid (comm) state ppid pgrp session tty_nr ...
+    const auto close = stat.rfind(')');
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view rest = stat.substr(close + 1);
+    for (int field = 3; field <= 7; ++field) {
+        const auto start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(start);
+        const auto end = std::min(rest.find(' '), rest.size());
+        if (field == 7) {
+            std::int64_t v = 0;
+            const auto* first = rest.data();
+            const auto r = std::from_chars(first, first + end, v);
+            if (r.ec != std::errc{} || r.ptr != first + end || v < 0 || v > 0xFFFFFFFF) return std::nullopt;
+            return static_cast<std::uint32_t>(v);
+        }
+        rest = rest.substr(end);
+    }
+    return std::nullopt;
+}
+
+std::uint32_t tty_nr_of(dev_t rdev)
+{
+    const auto ma = static_cast<std::uint32_t>(major(rdev)), mi = static_cast<std::uint32_t>(minor(rdev));
+    return (mi & 0xFF) | (ma << 8) | ((mi & ~0xFFu) << 12);
 }
 
 std::string resolve_midi_name(const std::string& name)

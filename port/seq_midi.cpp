@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "port/port_names.h"
+#include "port/shown_name.h"
 #include "port/signals.h"
 
 namespace {
@@ -160,7 +161,7 @@ SeqMidiPort::~SeqMidiPort()
 
 std::string SeqMidiPort::name() const
 {
-    return std::string(prefix(backend_)) + wanted_ + (source_.empty() ? "" : " (" + source_ + " / " + sink_ + ")");
+    return shown_name(std::string(prefix(backend_)) + wanted_ + (source_.empty() ? "" : " (" + source_ + " / " + sink_ + ")"));
 }
 
 bool SeqMidiPort::open(std::string& error)

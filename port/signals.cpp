@@ -17,6 +17,9 @@ void install_termination_handlers()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &sa, nullptr);
+    // A write beyond the file size limit then fails as one to a full disk
+    // does, and the writer cleans up after itself.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void throw_if_terminating()

@@ -10,7 +10,8 @@ struct Terminated : std::runtime_error {
     int signal;
 };
 
-// Installs the handlers (without SA_RESTART, so blocking waits return).
+// Installs the handlers (without SA_RESTART, so blocking waits return), and
+// ignores SIGXFSZ, so that a write past the file size limit fails with EFBIG.
 void install_termination_handlers();
 // Throws Terminated when a termination signal has arrived.
 void throw_if_terminating();

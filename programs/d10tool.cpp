@@ -25,10 +25,12 @@ int main(int argc, char** argv)
     const std::vector<std::string> words{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track"};
     auto* list = app.add_subcommand("list", "list the entries each file holds");
     list->add_option("FILE", files, "library files, .syx or .mid")->required();
-    auto* convert = app.add_subcommand("convert", "convert IN to OUT: .syx by OUT's name, else a library file");
+    bool partial = false;
+    auto* convert = app.add_subcommand("convert", "convert IN to OUT: .syx or .mid by OUT's name, else a library file");
     convert->add_option("IN", in, "any readable file")->required();
     convert->add_option("OUT", out, "the file to write")->required();
     convert->add_option("--type", type, "the data type to take")->check(CLI::IsMember(words));
+    convert->add_flag("--partial", partial, "succeed also when some of IN's data cannot be taken");
     auto* backup = app.add_subcommand("backup", "read all six memory areas of the instrument into a .syx file");
     backup->add_option("OUT", out, "the .syx file to write")->required();
     backup->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
@@ -38,6 +40,7 @@ int main(int argc, char** argv)
     restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
     restore->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     restore->add_option("--type", type, "send only this data type")->check(CLI::IsMember(words));
+    restore->add_flag("--partial", partial, "succeed also when some of IN's data cannot be sent");
     auto* receive = app.add_subcommand("receive", "wait for a bulk dump started on the instrument, into a .syx file");
     receive->add_option("OUT", out, "the .syx file to write")->required();
     receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
@@ -62,10 +65,10 @@ int main(int argc, char** argv)
             return 0;
         }
         if (list->parsed()) return cmd_list(files);
-        if (convert->parsed()) return cmd_convert(in, out, type);
+        if (convert->parsed()) return cmd_convert(in, out, type, partial);
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
         if (backup->parsed()) return cmd_backup(out, midi, device);
-        if (restore->parsed()) return cmd_restore(in, midi, type, device);
+        if (restore->parsed()) return cmd_restore(in, midi, type, device, partial);
         if (receive->parsed()) return cmd_receive(out, midi, wait_s);
         std::fprintf(stderr, "%s", app.help().c_str());
         return 2;

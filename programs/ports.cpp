@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "port/raw_midi.h"
+#include "port/shown_name.h"
 #include "port/seq_midi.h"
 
 std::string chosen_midi_name(const std::string& option)
@@ -50,17 +51,17 @@ void print_midi_ports(std::FILE* out)
     std::fprintf(out, "Device files:\n");
     const auto devices = list_midi_devices();
     if (devices.empty()) std::fprintf(out, "  none found\n");
-    for (const auto& d : devices) std::fprintf(out, "  %s\n", d.c_str());
+    for (const auto& d : devices) std::fprintf(out, "  %s\n", shown_name(d).c_str());
     for (auto backend : {SeqMidiPort::Backend::alsa, SeqMidiPort::Backend::jack}) {
         std::fprintf(out, "%s:\n", backend == SeqMidiPort::Backend::alsa ? "ALSA sequencer ports" : "JACK MIDI ports");
         const auto l = SeqMidiPort::list(backend);
         if (!l.available) {
-            std::fprintf(out, "  not available: %s\n", l.reason.c_str());
+            std::fprintf(out, "  not available: %s\n", shown_name(l.reason).c_str());
             continue;
         }
         if (l.sources.empty() && l.sinks.empty()) std::fprintf(out, "  none\n");
         // Each with the --midi value that selects it.
-        for (const auto& p : l.sources) std::fprintf(out, "  %s%s  (sends to us)\n", SeqMidiPort::prefix(backend), p.c_str());
-        for (const auto& p : l.sinks) std::fprintf(out, "  %s%s  (takes from us)\n", SeqMidiPort::prefix(backend), p.c_str());
+        for (const auto& p : l.sources) std::fprintf(out, "  %s%s  (sends to us)\n", SeqMidiPort::prefix(backend), shown_name(p).c_str());
+        for (const auto& p : l.sinks) std::fprintf(out, "  %s%s  (takes from us)\n", SeqMidiPort::prefix(backend), shown_name(p).c_str());
     }
 }

@@ -19,24 +19,11 @@
 
 namespace {
 
-std::string hex_address(std::uint32_t a)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02X %02X %02X", (a >> 16) & 0x7F, (a >> 8) & 0x7F, a & 0x7F);
-    return buf;
-}
-
 // "library file of tones", "SysEx file, 3 data set messages": the first
 // line of a listing.
 std::string format_text(const Holding& h)
 {
-    if (h.format == FileFormat::library) {
-        std::string out = "library file of " + std::string(h.library.area->many);
-        if (h.library.cut_short)
-            out += ", cut short: " + std::to_string(h.library.entries_read) + " of " +
-                   std::to_string(h.library.area->entry_count) + " entries read";
-        return out;
-    }
+    if (h.format == FileFormat::library) return "library file of " + std::string(h.library.area->many);
     return std::string(h.format == FileFormat::smf ? "Standard MIDI File" : "SysEx file") + ", " +
            std::to_string(h.data_sets) + " data set message" + (h.data_sets == 1 ? "" : "s");
 }
@@ -96,10 +83,7 @@ int cmd_list(const std::vector<std::string>& files)
             for (const auto& e : h.entries[i]) std::printf("%s\n", entry_line(area, e.index, e.block, false).c_str());
             if (h.edit[i]) std::printf("%s\n", entry_line(area, 0, *h.edit[i], true).c_str());
         }
-        for (std::size_t r = 0; r < h.skipped.size(); ++r)
-            if (h.skipped[r]) std::printf("skipped %d: %s\n", h.skipped[r], SKIP_REASON_TEXT[r]);
-        for (const auto& [first, last] : h.other_ranges)
-            std::printf("other addresses: %s to %s\n", hex_address(first).c_str(), hex_address(last).c_str());
+        for (const auto& line : h.left_out_lines()) std::printf("%s\n", line.c_str());
         if (h.empty()) {
             fail(f, "no D-10 data");
             status = 1;
@@ -110,13 +94,20 @@ int cmd_list(const std::vector<std::string>& files)
 
 namespace {
 
-// The areas a command works on: the one --type names, or all.
-std::vector<const MemoryArea*> chosen_areas(const std::string& type)
+// After a command's own lines: what the file held that it left out, on
+// standard error.
+void report_left_out(const std::string& in, const Holding& h)
 {
-    std::vector<const MemoryArea*> out;
-    for (const auto& area : MEMORY_AREAS)
-        if (type.empty() || area.word == type) out.push_back(&area);
-    return out;
+    for (const auto& line : h.left_out_lines()) fail(in, line);
+}
+
+// Exit status 1 unless partial: something the file meant for the
+// instrument's memory was left out of what the command did.
+int left_out_status(const std::string& in, const Holding& h, bool partial, const std::string& what)
+{
+    if (!h.memory_left_out() || partial) return 0;
+    fail(in, "not everything it holds was " + what + " (--partial accepts that)");
+    return 1;
 }
 
 int write_out(const std::string& out, const Bytes& bytes)
@@ -130,7 +121,7 @@ int write_out(const std::string& out, const Bytes& bytes)
 
 }  // namespace
 
-int cmd_convert(const std::string& in, const std::string& out, const std::string& type)
+int cmd_convert(const std::string& in, const std::string& out, const std::string& type, bool partial)
 {
     Holding h;
     std::string error;
@@ -142,34 +133,40 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
         fail(in, "no D-10 data");
         return 1;
     }
-    if (has_syx_extension(out)) {
-        const auto areas = chosen_areas(type);
-        const Bytes bytes = holding_sysex(h, areas);
+    const FileFormat format = output_format(out);
+    Bytes bytes;
+    const MemoryArea* area = nullptr;  // of a library file
+    if (format != FileFormat::library) {
+        bytes = holding_sysex(h, chosen_areas(type));
         if (bytes.empty()) {
             fail(in, "holds no " + type + " (it holds " + h.areas_held() + ")");
             return 1;
         }
-        return write_out(out, bytes);
-    }
-    // A library file holds one data type.
-    const MemoryArea* area = nullptr;
-    if (!type.empty()) {
-        area = memory_area_named(type);
-        if (!h.holds(*area)) {
-            fail(in, "holds no " + type + " (it holds " + h.areas_held() + ")");
-            return 1;
-        }
+        if (format == FileFormat::smf) bytes = sysex_smf(bytes);
     } else {
-        for (const auto& a : MEMORY_AREAS) {
-            if (!h.holds(a)) continue;
-            if (area) {
-                fail(in, "holds " + h.areas_held() + "; a library file holds one type: choose it with --type");
+        // A library file holds one data type.
+        if (!type.empty()) {
+            area = memory_area_named(type);
+            if (!h.holds(*area)) {
+                fail(in, "holds no " + type + " (it holds " + h.areas_held() + ")");
                 return 1;
             }
-            area = &a;
+        } else {
+            for (const auto& a : MEMORY_AREAS) {
+                if (!h.holds(a)) continue;
+                if (area) {
+                    fail(in, "holds " + h.areas_held() + "; a library file holds one type: choose it with --type");
+                    return 1;
+                }
+                area = &a;
+            }
         }
+        bytes = holding_library_file(h, *area);
     }
-    return write_out(out, holding_library_file(h, *area));
+    if (const int status = write_out(out, bytes); status != 0) return status;
+    report_left_out(in, h);
+    if (area && h.edit_gives_way(*area)) fail(in, "1 " + std::string(area->one) + " for the edit area not written");
+    return left_out_status(in, h, partial, "written to '" + out + "'");
 }
 
 namespace {
@@ -224,8 +221,22 @@ struct Instrument {
 
 }  // namespace
 
+namespace {
+
+// backup and receive write SysEx, so the name must say so; checked before
+// any transfer.
+bool syx_name(const std::string& out)
+{
+    if (has_syx_extension(out)) return true;
+    fail(out, "this command writes SysEx: give a name ending in .syx");
+    return false;
+}
+
+}  // namespace
+
 int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t device)
 {
+    if (!syx_name(out)) return 2;
     Instrument inst;
     if (!inst.open(midi)) return 1;
     inst.link->device = device;
@@ -238,7 +249,8 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
     return write_out(out, image_sysex(image));
 }
 
-int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device)
+int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device,
+                bool partial)
 {
     Holding h;
     std::string error;
@@ -262,13 +274,17 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
         std::fprintf(stderr, "\nd10tool: restore failed at %s\n", r.reason.c_str());
         return 1;
     }
-    return 0;
+    report_left_out(in, h);
+    for (const MemoryArea* area : chosen_areas(type))
+        if (h.edit[area_index(*area)]) fail(in, "1 " + std::string(area->one) + " for the edit area not sent");
+    return left_out_status(in, h, partial, "sent to the instrument's memory");
 }
 
 
 
 int cmd_receive(const std::string& out, const std::string& midi, int wait_s)
 {
+    if (!syx_name(out)) return 2;
     Instrument inst;
     if (!inst.open(midi)) return 1;
     const bool tty = ::isatty(2) == 1;

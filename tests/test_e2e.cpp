@@ -389,24 +389,23 @@ TEST(Tool, FailuresSayWhatAndWhere)
 }
 
 // A JACK server of its own (dummy backend, no sound card), for the clients
-// started while it lives: JACK_DEFAULT_SERVER names it.
+// started while it lives: JACK_DEFAULT_SERVER names it.  JACK keeps a few
+// servers in a shared registry and reclaims a dead server's entry only when a
+// server of the same name starts, so the names come from a small fixed set
+// per test (d10test-<test>-<slot>): a server left by a killed run is replaced
+// by the next run, and a slot another live run uses is passed over.
 class JackServer {
 public:
-    JackServer() : name_("d10test" + std::to_string(::getpid()))
+    JackServer()
     {
         if (::access("/usr/bin/jackd", X_OK) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            ::execl("/usr/bin/jackd", "jackd", "-n", name_.c_str(), "-r", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "64",
-                    static_cast<char*>(nullptr));
-            ::_exit(127);
+        const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (int slot = 0; slot < 3 && !running_; ++slot) {
+            name_ = "d10test-" + test + "-" + std::to_string(slot);
+            const std::string check = "jack_wait -s " + name_ + " -c 2>/dev/null | grep -qx running";
+            if (std::system(check.c_str()) == 0) continue;  // a live server of another run
+            start();
         }
-        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        const std::string wait = "jack_wait -s " + name_ + " -w -t 10 >/dev/null 2>&1";
-        running_ = std::system(wait.c_str()) == 0;
     }
     ~JackServer()
     {
@@ -423,6 +422,23 @@ public:
     bool running() const { return running_; }
 
 private:
+    void start()
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/jackd", "jackd", "-n", name_.c_str(), "-r", "-t", "10000", "-d", "dummy", "-r", "48000", "-p", "64",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        const std::string wait = "jack_wait -s " + name_ + " -w -t 10 >/dev/null 2>&1";
+        running_ = std::system(wait.c_str()) == 0;
+        if (!running_) stop();
+    }
+
     std::string name_;
     pid_t pid_ = -1;
     bool running_ = false;

@@ -12,6 +12,8 @@
 #include <functional>
 
 #include "d10/library_file.h"
+#include "port/files.h"
+#include "port/signals.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -124,6 +126,34 @@ TEST(Files, ShortLongEmptyAndForeignFiles)
     }
     rig.loop(0, "q");
     EXPECT_TRUE(std::equal(before.begin(), before.end(), bank.begin()));
+}
+
+// Names from a file or a directory show their control bytes as '?': they
+// neither move the drawing nor break the frame.  The bytes stay as they are.
+TEST(Files, NamesFromOutsideCannotSteerTheScreen)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> file(TONE_FILE_SIZE, 0);
+    file[0] = 243;
+    const std::string forged = "A\x1b[2J\x07\n\r\bZ";
+    std::copy(forged.begin(), forged.end(), file.begin() + 1 + 20);
+    write_bytes(dir.file("zz\n\n\n\nfake line"), file);
+    write_bytes(dir.file("forged.lib"), file);
+    Rig rig;
+    rig.loop_then(0, "f", [&] {
+        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake line");
+        EXPECT_EQ(rig.text(2), "");
+    });
+    rig.loop_then(0, "rforged.lib\r", [&] {
+        EXPECT_EQ(rig.text(11, 53, 24), "| 01 | A?[2J????Z");
+        EXPECT_EQ(rig.text(12, 53, 24), "| 02 |");
+    });
+    // The yank buffer's name, and the edit screen's.
+    rig.loop_then(0, "ly", [&] { EXPECT_EQ(rig.text(12, 27, 22), "      A?[2J????Z"); });
+    rig.console.push_keys("le");
+    rig.at([&] { EXPECT_EQ(rig.text(0, 0, 20), "Name: A?[2J????Z"); });
+    rig.loop(0, "qq");
+    EXPECT_EQ(std::string(rig.session.library_entry(0).begin() + 20, rig.session.library_entry(0).begin() + 30), forged);
 }
 
 TEST(Files, FileListPagesBySixLines)
@@ -270,6 +300,74 @@ TEST_F(WriteFailure, WritableFileInADirectoryTheUserCannotWriteIsWrittenInPlace)
     EXPECT_FALSE(std::filesystem::exists(dir.file("new.lib")));
 }
 
+// A write under a file size limit, in a child process with the programs'
+// signal set-up: what it said, as "result kept written/total".
+std::string limited_write(const std::string& path, std::size_t size, rlim_t limit)
+{
+    return in_child(
+        [&] {
+            install_termination_handlers();
+            rlimit rl{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &rl);
+            const auto o = write_file_outcome(path, std::vector<std::uint8_t>(size, 0x44));
+            return std::to_string(static_cast<int>(o.result)) + (o.kept ? " kept " : " changed ") +
+                   std::to_string(o.written) + "/" + std::to_string(o.total) + " " + write_failure_reason(o);
+        },
+        false);
+}
+
+TEST_F(WriteFailure, SizeLimitFailsLikeAFullDiskAndLeavesNothingBehind)
+{
+    // Atomic: the temporary file goes, the process lives on (no SIGXFSZ).
+    EXPECT_EQ(limited_write("keep.lib", 3 * TONE_FILE_SIZE, 4096), "3 kept 0/51075 cannot be written (the previous file is kept)");
+    expect_untouched();
+    EXPECT_EQ(limited_write("new.lib", 8192, 4096), "3 kept 0/8192 cannot be written");
+    expect_untouched();
+    // In place (a hard-linked file): the new length is reserved before
+    // anything is written, so the file is not cut and half rewritten.
+    std::filesystem::create_hard_link(dir.file("keep.lib"), dir.file("link.lib"));
+    EXPECT_EQ(limited_write("keep.lib", 3 * TONE_FILE_SIZE, 4096 * 5), "3 kept 0/51075 cannot be written (the previous file is kept)");
+    EXPECT_EQ(read_bytes(dir.file("link.lib")), old);
+    std::filesystem::remove(dir.file("link.lib"));
+    expect_untouched();
+}
+
+TEST(Files, WriteFailureReasons)
+{
+    const struct {
+        WriteOutcome outcome;
+        const char* reason;
+    } cases[] = {
+        {{FileResult::cannot_write, true, true, 0, 100, ENOSPC}, "cannot be written (the previous file is kept)"},
+        {{FileResult::cannot_write, true, false, 0, 100, ENOSPC}, "cannot be written"},
+        {{FileResult::cannot_write, false, true, 16384, 20000, ENOSPC}, "is damaged: only 16384 of 20000 bytes were written"},
+        {{FileResult::cannot_write, false, true, 100, 100, EIO}, "is damaged: its 100 new bytes were written but not stored safely"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(write_failure_reason(c.outcome), c.reason);
+}
+
+// Names of 248 to 255 bytes leave too little room for ".NAME.XXXXXX": the
+// temporary name is cut to fit, so they are written atomically like others.
+TEST(Files, LongestNamesAreWrittenAtomically)
+{
+    TempDir dir;
+    EXPECT_EQ(temporary_name_for("abc"), ".abc.XXXXXX");
+    EXPECT_EQ(temporary_name_for(std::string(255, 'n')), "." + std::string(247, 'n') + ".XXXXXX");
+    for (const std::size_t length : {247u, 248u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".syx";
+        ASSERT_EQ(write_whole_file(name, std::vector<std::uint8_t>{1, 2}), FileResult::ok) << length;
+        struct stat before{}, after{};
+        ASSERT_EQ(::stat(name.c_str(), &before), 0);
+        ASSERT_EQ(write_whole_file(name, std::vector<std::uint8_t>{3, 4, 5}), FileResult::ok) << length;
+        ASSERT_EQ(::stat(name.c_str(), &after), 0);
+        EXPECT_NE(before.st_ino, after.st_ino) << length << ": a new file renamed over the old one";
+        EXPECT_EQ(read_bytes(name), (std::vector<std::uint8_t>{3, 4, 5}));
+        std::filesystem::remove(name);
+    }
+    EXPECT_EQ(write_whole_file(std::string(256, 'n'), std::vector<std::uint8_t>{1}), FileResult::cannot_open);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
 TEST(Files, OnlyRegularFilesAreReadOrReplaced)
 {
     TempDir dir;
@@ -329,9 +427,15 @@ TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
     write_bytes(dir.file("real/tones.lib"), {1, 2, 3});
     std::filesystem::permissions(dir.file("real/tones.lib"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real/tones.lib", dir.file("link.lib"));
+    // A relative link in a subfolder points from that folder.
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::create_symlink("x.lib", dir.file("sub/link.lib"));
     Rig rig;
-    rig.loop(0, "wlink.lib\rq");
+    rig.loop(0, "wlink.lib\rwsub/link.lib\rq");
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.lib")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("sub/link.lib")));
+    EXPECT_EQ(read_bytes(dir.file("sub/x.lib")).size(), TONE_FILE_SIZE);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.lib")));
     EXPECT_EQ(read_bytes(dir.file("real/tones.lib")).size(), TONE_FILE_SIZE);
     EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
 }

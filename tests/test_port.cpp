@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +13,8 @@
 
 #include "port/port_names.h"
 #include "port/raw_midi.h"
+#include "port/signals.h"
+#include "port/shown_name.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -114,6 +119,108 @@ TEST(RawMidi, AReusedPseudoTerminalIsNotTakenOver)
     EXPECT_EQ(::poll(&p, 1, 50), 0) << "no byte reached the stranger";
 }
 
+// A terminal's settings as a comparable value.
+std::vector<std::uint8_t> settings_of(int fd)
+{
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&t);
+    return std::vector<std::uint8_t>(p, p + sizeof t);
+}
+
+TEST(RawMidi, ATerminalGetsEverySettingBackWhenThePortLetsItGo)
+{
+    PtyPair pty;
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &t), 0);
+    t.c_lflag |= ECHO | ICANON;
+    t.c_iflag |= IXON | ICRNL;
+    t.c_cc[VMIN] = 3;
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &t), 0);
+    const auto before = settings_of(pty.slave);
+    SteadyClock clock;
+    {
+        RawMidiPort port(pty.path, clock);
+        EXPECT_NE(settings_of(pty.slave), before) << "raw while the port holds it";
+    }
+    EXPECT_EQ(settings_of(pty.slave), before) << "closed";
+
+    // A termination signal during a wait: the way out restores it too.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        install_termination_handlers();
+        try {
+            RawMidiPort port(pty.path, clock);
+            port.wait_until_us(clock.now_us() + 10'000'000);
+        } catch (const Terminated&) {
+            ::_exit(0);
+        }
+        ::_exit(1);
+    }
+    for (int i = 0; i < 500 && settings_of(pty.slave) == before; ++i) ::usleep(2'000);
+    EXPECT_NE(settings_of(pty.slave), before) << "the child's port holds it";
+    ::usleep(50'000);  // into its wait
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(settings_of(pty.slave), before) << "after the signal";
+}
+
+TEST(RawMidi, AControllingTerminalIsRefused)
+{
+    PtyPair pty;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // A process that has it as its controlling terminal, as a shell has.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setsid();
+        const int fd = ::open(pty.path.c_str(), O_RDWR);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const auto before = settings_of(pty.slave);
+    SteadyClock clock;
+    try {
+        RawMidiPort port(pty.path, clock);
+        ADD_FAILURE() << "took a terminal in use";
+    } catch (const RawMidiPort::OpenError& e) {
+        EXPECT_EQ(e.message, "'" + pty.path + "' is a terminal in use, not a MIDI device");
+    }
+    EXPECT_EQ(settings_of(pty.slave), before);
+    pollfd p{pty.master, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 50), 0) << "no byte reached it";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST(RawMidi, ControllingTerminalFieldOfProcStat)
+{
+    const struct {
+        std::string stat;
+        std::optional<std::uint32_t> tty;
+    } cases[] = {
+        {"1234 (bash) S 1000 1234 1234 34816 1234 4194560 100", 34816},
+        {"77 (a (b) c) R 1 77 77 0 -1 4194560", 0},  // a name with blanks and parentheses
+        {"5 (kworker/0:1) I 2 0 0 0 -1", 0},
+        {"1234 (bash) S 1000 1234", std::nullopt},
+        {"1234 bash S 1 2 3 4", std::nullopt},
+        {"1234 (bash) S 1 2 3 x4", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(stat_tty_nr(c.stat), c.tty) << c.stat;
+    EXPECT_EQ(tty_nr_of(makedev(136, 0)), 34816u);
+    EXPECT_EQ(tty_nr_of(makedev(136, 300)), (300u & 0xFF) | (136u << 8) | ((300u & ~0xFFu) << 12));
+    EXPECT_EQ(tty_nr_of(makedev(4, 1)), 1025u);
+}
+
 TEST(RawMidi, OpenErrorsNameTheDeviceAndAHint)
 {
     SteadyClock clock;
@@ -133,6 +240,7 @@ TEST(PortNames, ExactNameUniquePartNumbersAndTheErrors)
     const std::vector<std::string> alsa{"Midi Through:Midi Through Port-0 14:0", "UM-ONE:UM-ONE MIDI 1 24:0",
                                         "UM-ONE:UM-ONE MIDI 2 24:1"};
     const std::vector<std::string> jack{"d10sim-out:out", "d10sim:in", "d10sim"};
+    const std::vector<std::string> forged{"a\x1b[2Jb:in", "a\nb:out"};
     struct Case {
         const std::vector<std::string>& names;
         std::string wanted;
@@ -149,12 +257,29 @@ TEST(PortNames, ExactNameUniquePartNumbersAndTheErrors)
                                "'UM-ONE:UM-ONE MIDI 1 24:0', 'UM-ONE:UM-ONE MIDI 2 24:1')"},
         {{}, "x", -1, "no port matches 'x' (there is none)"},
         {alsa, "", -1, "no port name given"},
+        {forged, "a", -1, "'a' matches 'a?[2Jb:in' and 'a?b:out'; give more of the name"},
+        {forged, "\x07", -1, "no port matches '?' (there are 'a?[2Jb:in', 'a?b:out')"},
     };
     for (const auto& c : cases) {
         const PortMatch m = match_port_name(c.names, c.wanted);
         EXPECT_EQ(m.index, c.index) << c.wanted;
         EXPECT_EQ(m.error, c.error) << c.wanted;
     }
+}
+
+TEST(ShownName, ControlBytesAndDeleteShowAsQuestionMarks)
+{
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"SimTone 01", "SimTone 01"},
+        {"", ""},
+        {"\x1b[2J\x07\n\r\b", "?[2J????"},
+        {std::string("a\0b", 3), "a?b"},
+        {"\x1f \x7f~", "? ?~"},
+        {"caf\xc3\xa9 \x80\xff", "caf\xc3\xa9 \x80\xff"},  // bytes above 7Fh stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.shown;
 }
 
 TEST(PortFailure, UploadFailureShownOnceAndKeptInTheMessageArea)

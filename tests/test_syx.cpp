@@ -27,7 +27,7 @@ TEST(SysexReader, TakesDataSetsAndCountsWhatItSkips)
         const char* name;
         Bytes bytes;
         std::size_t data_sets;
-        std::array<int, 5> skipped;  // other maker, other model, not a data set, cut short, bad checksum
+        std::array<int, 6> skipped;  // other maker, other model, not a data set, cut short, bad checksum, not in an event
     } cases[] = {
         {"one", good, 1, {}},
         {"real-time bytes inside", noisy, 1, {}},
@@ -55,6 +55,33 @@ TEST(SysexReader, TakesDataSetsAndCountsWhatItSkips)
     EXPECT_EQ(counts.skipped_text(), "5 messages skipped (2 cut short, 3 bad checksum)");
     counts.skipped = {0, 0, 0, 0, 1};
     EXPECT_EQ(counts.skipped_text(), "1 message skipped (bad checksum)");
+}
+
+TEST(SysexReader, FormatByContent)
+{
+    const Bytes good = dt1(0x030110, {1, 2, 3, 4});
+    struct Case {
+        const char* name;
+        Bytes start;
+        FileFormat format;
+    } cases[] = {
+        {"F0 first", {}, FileFormat::sysex},
+        {"a line feed first", bytes_of({'\n'}), FileFormat::sysex},
+        {"CR LF first", bytes_of({'\r', '\n'}), FileFormat::sysex},
+        {"real-time bytes first", bytes_of({0xF8, 0xFE, 0xFF}), FileFormat::sysex},
+        {"a library type byte first", bytes_of({0xF3}), FileFormat::library},
+        {"another byte first", bytes_of({'\n', 0x20}), FileFormat::library},
+    };
+    for (const auto& c : cases) {
+        const Bytes file = join({c.start, good});
+        EXPECT_EQ(detect_file_format(file), c.format) << c.name;
+        if (c.format == FileFormat::sysex) {
+            EXPECT_TRUE(read_sysex_file(file).image.complete(0x030110, 4)) << c.name;
+        }
+    }
+    EXPECT_EQ(detect_file_format(bytes_of({0xF8, '\n'})), FileFormat::library);
+    EXPECT_EQ(detect_file_format({}), FileFormat::library);
+    EXPECT_EQ(detect_file_format(bytes_of({'M', 'T', 'h', 'd'})), FileFormat::smf);
 }
 
 // A format-0 Standard MIDI File with one track of the given events.
@@ -101,6 +128,60 @@ TEST(SmfReader, SysexEventsWithContinuationsAndOtherEventsSkipped)
     for (std::size_t n = 0; n < file.size(); ++n) {
         const auto cut = smf_sysex_messages(std::span(file).first(n));
         EXPECT_TRUE(!cut.error.empty() || cut.messages.size() <= 2u) << n;
+    }
+}
+
+TEST(SmfReader, EveryStatusClassBeforeTheSysex)
+{
+    const Bytes m = dt1(0x030110, {5, 6, 7, 8});
+    const Bytes events = bytes_of({
+        0x00, 0x80, 60, 64,         // note off
+        0x00, 0x90, 60, 64,         // note on
+        0x00, 0xA0, 60, 16,         // polyphonic pressure
+        0x00, 0xB0, 7, 100,         // control change
+        0x00, 0xC0, 5,              // program change: one data byte
+        0x00, 0xD0, 32,             // channel pressure: one data byte
+        0x00, 33,                   // running status: channel pressure again
+        0x00, 0xE0, 0, 64,          // pitch bend
+        0x00, 1, 64,                // running status: pitch bend again
+        0x00, 0xFF, 0x01, 3, 'a', 'b', 'c',  // meta event: text
+        0x00, 0xF7, 1, 0xF8,        // escape packet: a real-time byte
+        0x00, 0x91, 62, 0,          // a status after the escape
+    });
+    const auto r = smf_sysex_messages(smf(join({events, event(0xF0, Bytes(m.begin() + 1, m.end()))})));
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.not_in_event, 0);
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0], m);
+}
+
+TEST(SmfReader, WhatLiesOutsideTheSysexEvents)
+{
+    const Bytes m = dt1(0x030110, {5, 6, 7, 8});
+    const Bytes file = smf(event(0xF0, Bytes(m.begin() + 1, m.end())));
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::size_t messages;
+        int not_in_event;
+        bool broken;
+    } cases[] = {
+        {"bytes after the last chunk", join({file, bytes_of({0x00, 0x0A})}), 1, 1, false},
+        {"a longer tail that makes no chunk", join({file, Bytes(20, 0x55)}), 1, 1, false},
+        {"a track cut in its chunk header", join({file, bytes_of({'M', 'T', 'r'})}), 0, 0, true},
+        {"a track cut in its events", join({file, bytes_of({'M', 'T', 'r', 'k', 0, 0, 0, 9, 0})}), 0, 0, true},
+        {"SysEx escaped in a packet that continues nothing", smf(join({event(0xF7, m), event(0xF0, Bytes(m.begin() + 1, m.end()))})), 1, 1,
+         false},
+    };
+    for (const auto& c : cases) {
+        const auto r = smf_sysex_messages(c.file);
+        EXPECT_EQ(r.messages.size(), c.messages) << c.name;
+        EXPECT_EQ(r.not_in_event, c.not_in_event) << c.name;
+        EXPECT_EQ(!r.error.empty(), c.broken) << c.name;
+        if (c.broken) continue;
+        const auto f = read_sysex_file(c.file);
+        EXPECT_TRUE(f.image.complete(0x030110, 4)) << c.name;
+        EXPECT_EQ(f.scan.skipped_text(), "1 message skipped (not in a SysEx event)") << c.name;
     }
 }
 
@@ -195,6 +276,15 @@ TEST(MemoryImage, FilesOfOtherSoftware)
     for (const auto& area : MEMORY_AREAS) EXPECT_TRUE(image_entries(g.image, area).empty()) << area.word;
     ASSERT_EQ(g.image.other_ranges().size(), 1u);
     EXPECT_EQ(g.image.other_ranges()[0].first, 0x060000u);
+}
+
+TEST(MemoryImage, OtherAddressesEndAtTheTopOfTheAddressSpace)
+{
+    MemoryImage image;
+    image.write(0x7F7F7E, bytes_of({1, 2, 3, 4}));
+    image.write(0x7F7F7F, bytes_of({1}));
+    ASSERT_EQ(image.other_ranges().size(), 1u);
+    EXPECT_EQ(image.other_ranges()[0], std::pair(0x7F7F7Eu, 0x7F7F7Fu));
 }
 
 TEST(SysexInPrograms, ReadAndWriteSyxFiles)

@@ -35,7 +35,8 @@ std::string hex_address(std::uint32_t a)
     return buf;
 }
 
-// The areas a command works on: the one type names, or all.
+}  // namespace
+
 std::vector<const MemoryArea*> chosen_areas(const std::string& type)
 {
     std::vector<const MemoryArea*> out;
@@ -43,8 +44,6 @@ std::vector<const MemoryArea*> chosen_areas(const std::string& type)
         if (type.empty() || area.word == type) out.push_back(&area);
     return out;
 }
-
-}  // namespace
 
 std::int64_t backup_wire_us()
 {

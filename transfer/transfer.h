@@ -37,6 +37,9 @@ struct RestoreStep {
     std::uint32_t address;
     std::span<const std::uint8_t> data;  // at most 256 bytes
 };
+// The areas a command works on: the one type names (its command-line
+// word), or all when type is empty.
+std::vector<const MemoryArea*> chosen_areas(const std::string& type);
 // The messages a restore sends of what image holds (of the area type names,
 // or of all).
 std::vector<RestoreStep> restore_plan(const MemoryImage& image, const std::string& type);

@@ -1,0 +1,166 @@
+// d10tool's commands in process: what they print, what they write and
+// their exit status.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "d10/holding.h"
+#include "d10/library_file.h"
+#include "programs/tool.h"
+#include "tests/fixture.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The exit status of body and everything it printed on standard output and
+// standard error.
+std::pair<int, std::string> run(const std::function<int()>& body)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::FILE* tmp = std::tmpfile();
+    const int out = ::dup(1), err = ::dup(2);
+    ::dup2(::fileno(tmp), 1);
+    ::dup2(::fileno(tmp), 2);
+    const int status = body();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    ::close(out);
+    ::close(err);
+    std::rewind(tmp);
+    std::string text;
+    for (int c; (c = std::fgetc(tmp)) != EOF;) text += static_cast<char>(c);
+    std::fclose(tmp);
+    return {status, text};
+}
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+const MemoryArea& TONES = MEMORY_AREAS[0];
+
+Bytes tone(std::uint8_t fill)
+{
+    Bytes b(246, fill);
+    set_padded_name(std::span(b).first(10), "Tone");
+    return b;
+}
+
+// A good tone, a tone with a bad checksum, a message cut short, a tone of
+// which half was sent, an edit-area sound and a system-area message.
+Bytes mixed_file()
+{
+    Bytes bad = entry_messages(TONES, 1, tone(2));
+    bad[bad.size() - 2] ^= 1;
+    const Bytes cut = entry_messages(TONES, 2, tone(3));
+    return join({entry_messages(TONES, 0, tone(1)), bad, Bytes(cut.begin(), cut.begin() + 40),
+                 sysex_data_message(sysex_entry_address(TONE_LAYOUT, 3), Bytes(100, 4)),
+                 sysex_data_message(TONE_LAYOUT.edit_address, tone(5)), sysex_data_message(0x100000, Bytes{1, 2})});
+}
+
+TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
+{
+    TempDir dir;
+    write_bytes(dir.file("mixed.syx"), mixed_file());
+    const Bytes whole = library_file_encode(243, Bytes(64 * 266, 0x21));
+    write_bytes(dir.file("cut.lib"), Bytes(whole.begin(), whole.begin() + 1 + 2 * 266 + 9));
+
+    auto [status, out] = run([] { return cmd_list({"mixed.syx", "cut.lib"}); });
+    EXPECT_EQ(status, 0) << out;
+    for (const char* line : {"mixed.syx: SysEx file, 4 data set messages", "tones 01 Tone", "tones edit Tone",
+                             "skipped 1: cut short", "skipped 1: bad checksum", "skipped 1: tone not whole",
+                             "other addresses: 10 00 00 to 10 00 01", "cut.lib: library file of tones\n",
+                             "'cut.lib' is cut short: 2 of 64 entries read"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+
+    struct Case {
+        const char* name;
+        std::function<int()> command;
+        int status;
+        std::vector<const char*> says;
+    } cases[] = {
+        {"restore", [] { return cmd_restore("mixed.syx", "sim", ""); }, 1,
+         {"tones: 1 of 1", "d10tool: mixed.syx: skipped 1: bad checksum", "d10tool: mixed.syx: skipped 1: tone not whole",
+          "d10tool: mixed.syx: other addresses: 10 00 00 to 10 00 01",
+          "d10tool: mixed.syx: 1 tone for the edit area not sent",
+          "d10tool: mixed.syx: not everything it holds was sent to the instrument's memory (--partial accepts that)"}},
+        {"restore --partial", [] { return cmd_restore("mixed.syx", "sim", "", DEVICE_ID, true); }, 0,
+         {"d10tool: mixed.syx: skipped 1: cut short"}},
+        {"convert", [] { return cmd_convert("mixed.syx", "out.lib", ""); }, 1,
+         {"d10tool: mixed.syx: skipped 1: bad checksum", "d10tool: mixed.syx: 1 tone for the edit area not written",
+          "d10tool: mixed.syx: not everything it holds was written to 'out.lib' (--partial accepts that)"}},
+        {"convert --partial", [] { return cmd_convert("mixed.syx", "out.syx", "", true); }, 0,
+         {"d10tool: mixed.syx: skipped 1: bad checksum"}},
+        {"convert of a library file cut short", [] { return cmd_convert("cut.lib", "cut.syx", ""); }, 1,
+         {"d10tool: cut.lib: 'cut.lib' is cut short: 2 of 64 entries read"}},
+    };
+    for (const auto& c : cases) {
+        std::tie(status, out) = run(c.command);
+        EXPECT_EQ(status, c.status) << c.name << "\n" << out;
+        for (const char* line : c.says) EXPECT_TRUE(has(out, line)) << c.name << ": " << line << "\n" << out;
+    }
+    // What was written holds the file's whole entries.
+    const Holding lib = read_holding(read_bytes(dir.file("out.lib")), "out.lib");
+    ASSERT_EQ(lib.entries[0].size(), 1u);
+    EXPECT_EQ(lib.entries[0][0].block, tone(1));
+    const Holding syx = read_holding(read_bytes(dir.file("out.syx")), "out.syx");
+    EXPECT_EQ(syx.entries[0].size(), 1u);
+    EXPECT_TRUE(syx.edit[0]);
+}
+
+TEST(ToolCommands, TheOutputNameSaysWhatIsWritten)
+{
+    TempDir dir;
+    Bytes records(64 * 266, 0);
+    for (int k : {0, 5}) std::copy_n(tone(static_cast<std::uint8_t>(k + 1)).begin(), 246, records.begin() + k * 266 + 20);
+    write_bytes(dir.file("t.lib"), library_file_encode(243, records));
+    const Holding lib = read_holding(read_bytes(dir.file("t.lib")), "t.lib");
+
+    for (const char* name : {"t.mid", "T.MID", "t.syx", "t.SyX", "t.bank"}) {
+        const auto [status, out] = run([&] { return cmd_convert("t.lib", name, ""); });
+        ASSERT_EQ(status, 0) << name << "\n" << out;
+        const Bytes bytes = read_bytes(dir.file(name));
+        const Holding h = read_holding(bytes, name);
+        const FileFormat want = name[2] == 'm' || name[2] == 'M' ? FileFormat::smf
+                                : name[2] == 's' || name[2] == 'S' ? FileFormat::sysex
+                                                                   : FileFormat::library;
+        EXPECT_EQ(h.format, want) << name;
+        ASSERT_EQ(h.entries[0].size(), 2u) << name;
+        for (std::size_t e = 0; e < 2; ++e) {
+            EXPECT_EQ(h.entries[0][e].index, lib.entries[0][e].index) << name;
+            EXPECT_EQ(h.entries[0][e].block, lib.entries[0][e].block) << name;
+        }
+    }
+    // Format 0, one track, 500 ticks a quarter at 120 beats a minute; the
+    // second SysEx event 20 ticks (20 ms) after the first.
+    const Bytes mid = read_bytes(dir.file("t.mid"));
+    EXPECT_EQ(Bytes(mid.begin() + 8, mid.begin() + 14), bytes_of({0, 0, 0, 1, 0x01, 0xF4}));
+    EXPECT_EQ(Bytes(mid.begin() + 22, mid.begin() + 29), bytes_of({0, 0xFF, 0x51, 3, 0x07, 0xA1, 0x20}));
+    EXPECT_EQ(Bytes(mid.begin() + 29, mid.begin() + 33), bytes_of({0, 0xF0, 0x81, 0x7F}));  // 255 bytes after F0
+    EXPECT_EQ(mid[33 + 255], 20);
+    EXPECT_EQ(mid[34 + 255], 0xF0);
+
+    // backup and receive write SysEx: another name is refused before any
+    // port is opened.
+    for (const auto& command : std::vector<std::function<int()>>{[] { return cmd_backup("all.lib", "/no/such/port"); },
+                                                                 [] { return cmd_receive("dump.mid", "/no/such/port", 1); }}) {
+        const auto [status, out] = run(command);
+        EXPECT_EQ(status, 2) << out;
+        EXPECT_TRUE(has(out, "this command writes SysEx: give a name ending in .syx")) << out;
+        EXPECT_FALSE(has(out, "/no/such/port")) << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("all.lib")));
+}
+
+}  // namespace
