@@ -10,6 +10,7 @@
 #include "programs/ports.h"
 #include "programs/program.h"
 #include "programs/tool.h"
+#include "programs/tool_commands.h"
 
 int main(int argc, char** argv)
 {
@@ -33,17 +34,19 @@ int main(int argc, char** argv)
     convert->add_flag("--partial", partial, "succeed also when some of IN's data cannot be taken");
     auto* backup = app.add_subcommand("backup", "read all six memory areas of the instrument into a .syx file");
     backup->add_option("OUT", out, "the .syx file to write")->required();
-    backup->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    backup->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     backup->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     auto* restore = app.add_subcommand("restore", "send what a file holds to the instrument's memory");
     restore->add_option("IN", in, "a backup, .syx, .mid or library file")->required();
-    restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     restore->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     restore->add_option("--type", type, "send only this data type")->check(CLI::IsMember(words));
     restore->add_flag("--partial", partial, "succeed also when some of IN's data cannot be sent");
+    InstrumentCommands checks;
+    checks.add(app, *restore, words);
     auto* receive = app.add_subcommand("receive", "wait for a bulk dump started on the instrument, into a .syx file");
     receive->add_option("OUT", out, "the .syx file to write")->required();
-    receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     int wait_s = 60;
     receive->add_option("--wait", wait_s, "seconds to wait for the first message (default 60)")->check(CLI::Range(1, 86400));
     try {
@@ -68,7 +71,13 @@ int main(int argc, char** argv)
         if (convert->parsed()) return cmd_convert(in, out, type, partial);
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
         if (backup->parsed()) return cmd_backup(out, midi, device);
-        if (restore->parsed()) return cmd_restore(in, midi, type, device, partial);
+        if (restore->parsed()) {
+            checks.restore.type = type;
+            checks.restore.device = device;
+            checks.restore.partial = partial;
+            return cmd_restore(in, midi, checks.restore);
+        }
+        if (const int status = checks.run(unit); status >= 0) return status;
         if (receive->parsed()) return cmd_receive(out, midi, wait_s);
         std::fprintf(stderr, "%s", app.help().c_str());
         return 2;

@@ -1,0 +1,25 @@
+#include "programs/tool_commands.h"
+
+void InstrumentCommands::add(CLI::App& app, CLI::App& r, const std::vector<std::string>& words)
+{
+    r.add_option("--only", restore.only, "only these entries, as the librarian numbers them: 1-8,12 or 011-018");
+    r.add_option("--to", restore.to, "send the (first) entry to this slot, the others following");
+    r.add_flag("--dry-run", restore.dry_run, "send nothing; say what would be overwritten");
+    r.add_flag("--verify", restore.verify, "read the entries back and compare them with the file");
+    verify = app.add_subcommand("verify", "compare the instrument's entries with a file's");
+    verify->add_option("FILE", file, "a backup, .syx, .mid or library file")->required();
+    verify->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
+    verify->add_option("--type", restore.type, "compare only this data type")->check(CLI::IsMember(words));
+    send = app.add_subcommand("send", "send every SysEx message of a file as it stands");
+    send->add_option("FILE", file, "a .syx file")->required();
+    send->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
+    send->add_option("--gap", gap_ms, "milliseconds after each message (default 20)")->check(CLI::Range(0, 10000));
+}
+
+int InstrumentCommands::run(int unit)
+{
+    const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
+    if (verify->parsed()) return cmd_verify(file, midi, restore.type, device);
+    if (send->parsed()) return cmd_send(file, midi, gap_ms);
+    return -1;
+}

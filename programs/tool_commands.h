@@ -1,0 +1,21 @@
+// d10tool's commands that check what reached the instrument: verify and
+// send, and restore's choices (--only, --to, --dry-run, --verify), on the
+// command line.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "programs/tool.h"
+
+struct InstrumentCommands {
+    CLI::App* verify = nullptr;
+    CLI::App* send = nullptr;
+    RestoreOptions restore;
+    std::string file, midi;
+    int gap_ms = 20;
+    // Adds verify and send to app, and restore's choices to its restore.
+    void add(CLI::App& app, CLI::App& restore_command, const std::vector<std::string>& words);
+    // The exit status of the command given, or -1 when it is none of these.
+    int run(int unit);
+};
