@@ -16,7 +16,7 @@ namespace {
 void usage(const char* program, std::FILE* out)
 {
     std::fprintf(out,
-                 "Usage: %s [--midi DEVICE] [--device-id N] [--list-midi] [--help] [--version]\n"
+                 "Usage: %s [--midi DEVICE] [--device-id N] [--verify] [--list-midi] [--help] [--version]\n"
                  "Librarian and editor for the Roland D-10.\n\n"
                  "  --midi DEVICE  the MIDI port: 'sim' (the built-in simulated D-10), a device\n"
                  "                 file such as /dev/snd/midiC1D0, /dev/midi1 or /dev/pts/7,\n"
@@ -24,6 +24,7 @@ void usage(const char* program, std::FILE* out)
                  "                 sequencer port or jack:NAME for a JACK MIDI port (NAME or a\n"
                  "                 unique part of it).  Default: $D10_MIDI, else 'sim'.\n"
                  "  --device-id N  the instrument's unit number, 17 to 32 (default 17)\n"
+                 "  --verify       read the whole bank back after its upload and compare it\n"
                  "  --list-midi    list every port that --midi takes\n"
                  "  --help         show this text\n"
                  "  --version      show the version\n",
@@ -36,6 +37,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
 {
     std::string device;
     int device_id = DEVICE_ID;
+    bool verify = false;  // read the whole bank back after its upload
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -58,6 +60,8 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             device = argv[++i];
         } else if (a.starts_with("--midi=")) {
             device = a.substr(7);
+        } else if (a == "--verify") {
+            verify = true;
         } else if (a == "--device-id" || a.starts_with("--device-id=")) {
             const std::string value = a == "--device-id" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(12));
             char* end = nullptr;
@@ -88,6 +92,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         TerminalConsole console;
         Session session(console, *midi, clock, types, sharing);
         session.link.device = static_cast<std::uint8_t>(device_id);
+        session.verify_bank_uploads = verify;
         run_librarian(session);
         return 0;
     } catch (const Terminated& t) {
