@@ -65,6 +65,7 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     }
     s = std::move(*chosen);
     if (s.entries.empty()) {
+        report_left_out(in, h);
         fail(in, so.type.empty() ? "no D-10 data" : "holds no " + so.type);
         return 1;
     }
