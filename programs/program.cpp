@@ -22,7 +22,8 @@ void usage(const char* program, std::FILE* out)
                  "                 file such as /dev/snd/midiC1D0, /dev/midi1 or /dev/pts/7,\n"
                  "                 hw:C,D for /dev/snd/midiC<C>D<D>, alsa:NAME for an ALSA\n"
                  "                 sequencer port or jack:NAME for a JACK MIDI port (NAME or a\n"
-                 "                 unique part of it).  Default: $D10_MIDI, else 'sim'.\n"
+                 "                 unique part of it), or 'auto' for the one port where an\n"
+                 "                 instrument answers.  Default: $D10_MIDI, else 'sim'.\n"
                  "  --device-id N  the instrument's unit number, 17 to 32 (default 17)\n"
                  "  --verify       read the whole bank back after its upload and compare it\n"
                  "  --list-midi    list every port that --midi takes\n"
@@ -83,11 +84,14 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         SteadyClock clock;
         sim::D10 d10;
         std::string error;
-        const std::unique_ptr<MidiPort> midi = open_midi_port(device, program, clock, d10, error);
+        int unit = 0;
+        const std::unique_ptr<MidiPort> midi = device == "auto" ? open_auto_port(program, clock, unit, error)
+                                                                : open_midi_port(device, program, clock, d10, error);
         if (!midi) {
             std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-            return 1;
+            return device == "auto" ? 2 : 1;
         }
+        if (unit) device_id = device_id_of_unit(unit);
         install_termination_handlers();
         TerminalConsole console;
         Session session(console, *midi, clock, types, sharing);

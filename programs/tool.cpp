@@ -184,8 +184,7 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
 {
     if (!syx_name(out)) return 2;
     Instrument inst;
-    if (const int status = inst.open(midi); status != 0) return status;
-    inst.link->device = device;
+    if (const int status = inst.open(midi, device); status != 0) return status;
     Progress progress(backup_wire_us());
     MemoryImage image;
     if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {

@@ -1,5 +1,28 @@
 #include "programs/tool_commands.h"
 
+#include "port/clock.h"
+#include "programs/ports.h"
+
+namespace {
+
+// Every port asked at once; a line for each instrument that answered.
+int cmd_detect()
+{
+    SteadyClock clock;
+    const Detection d = detect_instruments("d10tool", clock);
+    bool any = false;
+    for (const auto& p : d.probes) any = any || !p.units.empty();
+    for (const auto& line : probe_lines(d.probes)) {
+        const bool answered = line.find("  unit ") != std::string::npos;
+        std::fprintf(answered ? stdout : stderr, "%s%s\n", answered ? "" : "d10tool: ", line.c_str());
+    }
+    if (any) return 0;
+    std::fprintf(stderr, "d10tool: %s\n", none_answered_text(d.probes).c_str());
+    return 1;
+}
+
+}  // namespace
+
 void InstrumentCommands::add(CLI::App& app, CLI::App& r, const std::vector<std::string>& words)
 {
     r.add_option("--only", restore.only, "only these entries, as the librarian numbers them: 1-8,12 or 011-018");
@@ -10,6 +33,7 @@ void InstrumentCommands::add(CLI::App& app, CLI::App& r, const std::vector<std::
     verify->add_option("FILE", file, "a backup, .syx, .mid or library file")->required();
     verify->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     verify->add_option("--type", restore.type, "compare only this data type")->check(CLI::IsMember(words));
+    detect = app.add_subcommand("detect", "ask every MIDI port whether an instrument answers, and as which unit");
     send = app.add_subcommand("send", "send every SysEx message of a file as it stands");
     send->add_option("FILE", file, "a .syx file")->required();
     send->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
@@ -21,5 +45,6 @@ int InstrumentCommands::run(int unit)
     const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
     if (verify->parsed()) return cmd_verify(file, midi, restore.type, device);
     if (send->parsed()) return cmd_send(file, midi, gap_ms);
+    if (detect->parsed()) return cmd_detect();
     return -1;
 }

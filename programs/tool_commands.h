@@ -1,5 +1,5 @@
-// d10tool's commands that check what reached the instrument: verify and
-// send, and restore's choices (--only, --to, --dry-run, --verify), on the
+// d10tool's commands that find the instrument and check what reached it:
+// detect, verify and send, and restore's choices (--only, --to, --dry-run, --verify), on the
 // command line.
 #pragma once
 
@@ -11,6 +11,7 @@
 struct InstrumentCommands {
     CLI::App* verify = nullptr;
     CLI::App* send = nullptr;
+    CLI::App* detect = nullptr;
     RestoreOptions restore;
     std::string file, midi;
     int gap_ms = 20;

@@ -68,8 +68,9 @@ struct Instrument {
     std::unique_ptr<MidiPort> port;
     std::optional<Link> link;
     // 0 when open; 2 when no port was named or auto found none or several,
-    // 1 when it cannot be opened (each said on standard error).
-    int open(const std::string& midi);
+    // 1 when it cannot be opened (each said on standard error).  The link
+    // talks to the unit device (its device ID), or to the one auto found.
+    int open(const std::string& midi, std::uint8_t device = DEVICE_ID);
 };
 
 // The port named by --midi or $D10_MIDI; empty when neither names one.

@@ -108,8 +108,7 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
         for (const auto& line : edit_left_lines(s)) fail(in, line);
         return 0;
     }
-    if (const int status = inst.open(midi); status != 0) return status;
-    inst.link->device = o.device;
+    if (const int status = inst.open(midi, o.device); status != 0) return status;
     MemoryImage before;
     if (o.dry_run || o.verify) {
         if (const Result r = read_slots(inst, slots, before); !r) {
@@ -161,8 +160,7 @@ int cmd_verify(const std::string& in, const std::string& midi, const std::string
     o.type = type;
     if (const int status = choose(in, o, h, s); status != 0) return status;
     Instrument inst;
-    if (const int status = inst.open(midi); status != 0) return status;
-    inst.link->device = device;
+    if (const int status = inst.open(midi, device); status != 0) return status;
     const auto slots = expected_entries(s);
     MemoryImage got;
     if (const Result r = read_slots(inst, slots, got); !r) {

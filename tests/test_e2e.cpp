@@ -505,6 +505,52 @@ TEST(Jack, DownloadEditUploadAndAServerThatStops)
     EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
 }
 
+TEST(Jack, DetectFindsEveryInstrumentAndAutoTakesTheOnlyOne)
+{
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    SimServer quiet({"--jack", "d10quiet", "--silent"});
+    {
+        PtyScreen none({BIN + "/d10tool", "detect"});
+        EXPECT_EQ(none.wait_exit(), 1);
+        EXPECT_TRUE(has(none.raw_output(), "no instrument answered on 1 port")) << none.raw_output();
+    }
+    SimServer a({"--jack", "d10alpha", "--device-id", "18"});
+    {
+        // The one instrument: d10tool says which it took, the programs show it.
+        const std::string file = "/tmp/d10e2e-auto-" + std::to_string(::getpid()) + ".syx";
+        const auto m = sysex_data_message(0x030000, std::vector<std::uint8_t>(8, 1), 17);
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fwrite(m.data(), 1, m.size(), f);
+        std::fclose(f);
+        PtyScreen tool({BIN + "/d10tool", "send", file, "--midi", "auto"});
+        EXPECT_EQ(tool.wait_exit(), 0) << tool.raw_output();
+        EXPECT_TRUE(has(tool.raw_output(), "--midi auto: jack:d10alpha")) << tool.raw_output();
+        EXPECT_TRUE(has(tool.raw_output(), "unit 18")) << tool.raw_output();
+        std::remove(file.c_str());
+        PtyScreen prog({BIN + "/d10orev", "--midi", "auto"});
+        ASSERT_TRUE(prog.wait_for("Make selection -->")) << prog.screen();
+        EXPECT_TRUE(prog.wait_for_row(22, "MIDI port: jack:d10alpha")) << prog.screen();
+        prog.send("1d");
+        EXPECT_TRUE(prog.wait_for_row(11, "|*01 | SimTone 01")) << prog.screen();
+        prog.send("qq");
+        EXPECT_EQ(prog.wait_exit(), 0);
+    }
+    SimServer b({"--jack", "d10beta", "--device-id", "20"});
+    PtyScreen detect({BIN + "/d10tool", "detect"});
+    EXPECT_EQ(detect.wait_exit(), 0);
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10alpha  unit 18\r\n")) << detect.raw_output();
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10beta  unit 20\r\n")) << detect.raw_output();
+    EXPECT_FALSE(has(detect.raw_output(), "d10quiet")) << detect.raw_output();
+    PtyScreen two({BIN + "/d10tool", "backup", "x.syx", "--midi", "auto"});
+    EXPECT_EQ(two.wait_exit(), 2);
+    EXPECT_TRUE(has(two.raw_output(), "2 instruments answered (jack:d10alpha unit 18, jack:d10beta unit 20)"))
+        << two.raw_output();
+}
+
 TEST(DeviceId, OnlyTheUnitAskedForAnswers)
 {
     SimServer sim({"--unpaced", "--device-id", "18"});

@@ -2,6 +2,7 @@
 // virtual clock.
 #include "transfer/transfer.h"
 #include "port/signals.h"
+#include "transfer/detect.h"
 #include "transfer/selection.h"
 #include "transfer/verify.h"
 #include "tests/fixture.h"
@@ -250,6 +251,52 @@ TEST(Verify, EachAreaIsReadWithAsFewRequestsAsABackup)
     ASSERT_TRUE(p);
     const auto want = rig.d10.memory(sysex_entry_address(PATCH_LAYOUT, 40), 38);
     EXPECT_TRUE(std::equal(p->begin(), p->end(), want.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Detect, EveryPortIsAskedForEveryUnitAtOnce)
+{
+    VirtualClock clock;
+    sim::D10 a, b, quiet;
+    a.set_device_id(18 - 1);
+    b.set_device_id(20 - 1);
+    quiet.faults.silent = true;
+    sim::SimPort pa(a, clock, true), pb(b, clock, true), pq(quiet, clock, true);
+    std::vector<MidiPort*> ports{&pa, nullptr, &pq, &pb};  // the second could not be opened
+    const auto units = probe_units(ports, clock);
+    EXPECT_EQ(units, (std::vector<std::vector<int>>{{18}, {}, {}, {20}}));
+    EXPECT_LE(clock.now_us(), DETECT_WAIT_US);
+    EXPECT_EQ(a.log().size(), 16u);  // one request for each unit number
+    EXPECT_EQ(quiet.log().size(), 16u);
+
+    std::vector<PortProbe> probes{{"jack:a", {18}, true, ""},
+                                  {"hw:1,0", {}, false, "busy: MIDI device hw:1,0 is in use"},
+                                  {"jack:q", {}, true, ""},
+                                  {"jack:b", {20}, true, ""}};
+    EXPECT_EQ(probe_lines(probes), (std::vector<std::string>{"jack:a  unit 18", "hw:1,0  busy: MIDI device hw:1,0 is in use",
+                                                             "jack:b  unit 20"}));
+    EXPECT_EQ(choose_auto(probes).error,
+              "--midi auto: 2 instruments answered (jack:a unit 18, jack:b unit 20): choose one with --midi and --device-id");
+    probes[3].units.clear();
+    const AutoChoice one = choose_auto(probes);
+    EXPECT_EQ(one.port, 0);
+    EXPECT_EQ(one.unit, 18);
+    probes[0].units.clear();
+    EXPECT_EQ(none_answered_text(probes), "no instrument answered on 3 ports");
+    EXPECT_EQ(choose_auto(probes).error,
+              "--midi auto: no instrument answered on 3 ports; hw:1,0 busy: MIDI device hw:1,0 is in use");
+
+    // Two units on one port, and answers from other models are not instruments.
+    const std::vector<std::uint8_t> timbre(8, 0);
+    std::vector<std::uint8_t> two;
+    for (const auto& [address, device] : {std::pair{0x050000u, 16}, {0x050000u, 21}, {0x080000u, 16}}) {
+        const auto m = sysex_data_message(address, timbre, static_cast<std::uint8_t>(device));
+        two.insert(two.end(), m.begin(), m.end());
+    }
+    EXPECT_EQ(answered_units(two), (std::vector<int>{17, 22}));
 }
 
 }  // namespace
