@@ -11,6 +11,7 @@
 
 #include "d10/sysex.h"
 #include "editor/editor.h"
+#include "editor/param_text.h"
 #include "port/clock.h"
 #include "port/console.h"
 #include "port/midi_port.h"
@@ -43,6 +44,9 @@ struct DataType {
     // Where the entries lie in instrument memory (null: nowhere a SysEx
     // file can address).
     const BankLayout* layout = nullptr;
+    // What the labels of the form's parameters need beyond the tables (null:
+    // nothing).
+    const FormNaming* naming = nullptr;
 };
 
 // Every record's first 20 bytes belong to the librarian; the instrument's

@@ -66,6 +66,13 @@ constexpr std::array<LabelEntry, 17> LABELS{{
     LABEL_END,
 }};
 
+// Tone group and number stand side by side under one label; the tone
+// balance stands in the lower column but belongs to both.
+constexpr std::array<StopName, 4> STOPS{{
+    {"ltonegroup", "group"}, {"ltonenum", "number"}, {"utonegroup", "group"}, {"utonenum", "number"}}};
+constexpr std::array<StopName, 1> WHOLE{{{"tonebal", "Tone balance"}}};
+constexpr FormNaming NAMING{{}, STOPS, WHOLE};
+
 // The name and the last block byte are never touched.
 using Conversions = ByteCopy<NAMES>;
 }  // namespace
@@ -111,5 +118,6 @@ constexpr DataType PATCH_TYPE = block_type<LAYOUT>({
     .name_set = patch_name_set,
     .number_text = patch_number_text,
     .number_index = patch_number_index,
+    .naming = &NAMING,
 });
 static_assert(PATCH_TYPE.entry_size == 58);

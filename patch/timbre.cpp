@@ -40,6 +40,10 @@ constexpr std::array<LabelEntry, 8> LABELS{{
 
 using Conversions = ByteCopy<NAMES>;
 
+// Tone group and number stand side by side under one label.
+constexpr std::array<StopName, 2> STOPS{{{"tonegroup", "group"}, {"tonenum", "number"}}};
+constexpr FormNaming NAMING{{}, STOPS, {}};
+
 // A timbre has no name of its own; it is shown by its tone.
 void name_set(Record, const char*) {}
 }  // namespace
@@ -68,5 +72,6 @@ constexpr DataType TIMBRE_TYPE = block_type<LAYOUT>({
     .name_set = name_set,
     .number_text = patch_number_text,
     .number_index = patch_number_index,
+    .naming = &NAMING,
 });
 static_assert(TIMBRE_TYPE.entry_size == 28);

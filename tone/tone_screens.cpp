@@ -172,6 +172,12 @@ constexpr std::array<LabelEntry, 24> TVA_LABELS{{
     {AUDITION_ROW, 1, AUDITION_LABEL}, LABEL_END,
 }};
 
+// How the musician names the blocks of the screens, and the two structures.
+constexpr std::array<BlockName, 4> BLOCKS{{
+    {"WAVEFORM GEN", "WG"}, {"PITCH ENV", "P-ENV"}, {"FILTER", "TVF"}, {"AMPLIFIER", "TVA"}}};
+constexpr std::array<StopName, 2> STOPS{{{"struct12", "1-2"}, {"struct34", "3-4"}}};
+constexpr FormNaming NAMING{BLOCKS, STOPS, {}};
+
 // Plain byte copies: a value is the record byte as a signed 8-bit number.
 template <const auto& Screen>
 void from_record(ParamTable& t, ConstRecord record)
@@ -211,6 +217,7 @@ constexpr DataType tone_type(const char* title, std::span<const ParamEntry> para
         .number_text = tone_number_text,
         .number_index = tone_number_index,
         .layout = &TONE_LAYOUT,
+        .naming = &NAMING,
     };
 }
 

@@ -1,0 +1,108 @@
+// An entry's parameters as the edit screens show them: labels and values.
+#include <map>
+#include <set>
+
+#include "describe/describe.h"
+#include "tests/fixture.h"
+
+namespace {
+
+struct Expect {
+    const char* name;
+    const char* label;
+    const char* value;
+};
+
+struct DescribeCase {
+    std::string_view area;
+    std::vector<std::pair<int, int>> bytes;  // block offset -> byte
+    std::vector<Expect> expect;
+};
+
+TEST(Describe, LabelsAndValuesAsTheFormsShowThem)
+{
+    const DescribeCase cases[] = {
+        {"tones",
+         {{10, 0}, {11, 12}, {12, 5}, {14, 36}, {14 + 3, 1}, {14 + 23, 64}, {14 + 58 + 49, 45}, {14 + 116 + 11, 7},
+          {14 + 174 + 2, 16}, {14 + 174 + 4, 3}},
+         {{"struct12", "Structures 1-2", "S 1  S"},
+          {"struct34", "Structures 3-4", "P 13 P"},
+          {"parmute", "Partial ena", "1    _    3    _"},
+          {"envmode", "Env mode", "NORMAL"},
+          {"wg_coarse_pitch1", "WG coarse pitch 1", "C4"},
+          {"wg_bend_switch1", "WG bend switch 1", "ON"},
+          {"wg_pitch_kf4", "WG pitch KF 4", "s2"},
+          {"wg_wave_bank4", "WG wave/PCMBank 4", "SAW2"},
+          {"wg_pw_vel_sens2", "WG PW vel sens 2", "-7"},
+          {"penv_attack3", "P-ENV attack 3", "7"},
+          {"penv_start_lev1", "P-ENV start lev 1", "-50"},
+          {"tvf_cutoff_freq1", "TVF cutoff freq 1", "64"},
+          {"tvf_bias_pntdir1", "TVF bias pnt/dir 1", "<A1"},
+          {"tvf_freq_kf3", "TVF freq KF 3", "-1"},
+          {"tva_attack2", "TVA attack 2", "45"},
+          {"tva_bias_lev_24", "TVA bias lev 2 4", "-12"},
+          {"tva_sustain_lev4", "TVA sustain lev 4", "0"}}},
+        // A byte beyond the range shows as the form shows it.
+        {"tones", {{10, 13}, {12, 16}}, {{"struct12", "Structures 1-2", "*"}, {"parmute", "Partial ena", "*"}}},
+        {"patches",
+         {{0, 2}, {2, 1}, {3, 9}, {5, 63}, {7, 30}, {16, 8}, {19, 60}},
+         {{"reverbtype", "Reverb type", "OFF"},
+          {"keymode", "Key mode", "SPLIT"},
+          {"ltonegroup", "Tone select lower group", "B"},
+          {"ltonenum", "Tone select lower number", "10"},
+          {"utonenum", "Tone select upper number", "64"},
+          {"ukeyshift", "Key shift upper", "+6"},
+          {"lreverbsw", "Reverb switch lower", "OFF"},
+          {"tonebal", "Tone balance", "60              40"}}},
+        {"timbres", {{0, 2}, {1, 0}}, {{"tonegroup", "Tone select group", "I"}, {"tonenum", "Tone select number", "01"}}},
+        {"rhythm-setup", {{0, 64}, {2, 7}, {3, 1}},
+         {{"tone", "Tone select", "R01"}, {"pan", "Pan", "><"}, {"reverbsw", "Reverb switch", "ON"}}},
+    };
+    for (const auto& c : cases) {
+        const MemoryArea& area = *memory_area_named(c.area);
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(area.layout.block_size), 0);
+        for (const auto& [at, b] : c.bytes) block[static_cast<std::size_t>(at)] = static_cast<std::uint8_t>(b);
+        std::map<std::string, ParamText> got;
+        for (const ParamText& p : entry_parameters(area, block)) got[p.name] = p;
+        for (const Expect& e : c.expect) {
+            ASSERT_TRUE(got.count(e.name)) << c.area << " " << e.name;
+            EXPECT_EQ(got[e.name].label, e.label) << e.name;
+            EXPECT_EQ(got[e.name].value, e.value) << e.name;
+        }
+    }
+}
+
+TEST(Describe, EveryParameterOnceWithALabelOfItsOwn)
+{
+    // Tones: 4 common rows once, 88 WG, 64 TVF and 60 TVA rows; no test-note setting.
+    const std::map<std::string_view, std::size_t> counts{{"tones", 216}, {"patches", 21}, {"timbres", 7},
+                                                         {"rhythm-setup", 4}, {"patterns", 0}, {"track", 0}};
+    for (const MemoryArea& area : MEMORY_AREAS) {
+        const std::vector<std::uint8_t> block(static_cast<std::size_t>(area.layout.block_size), 0);
+        const auto params = entry_parameters(area, block);
+        EXPECT_EQ(params.size(), counts.at(area.word)) << area.word;
+        std::set<std::string> labels;
+        for (const ParamText& p : params) {
+            EXPECT_FALSE(p.label.empty()) << p.name;
+            EXPECT_TRUE(labels.insert(p.label).second) << area.word << ": two parameters read " << p.label;
+            EXPECT_NE(p.name.rfind("auto", 0), 0u) << p.name;
+        }
+    }
+}
+
+TEST(Describe, OneScreenOfAToneAndTheTestNoteLabels)
+{
+    std::vector<std::uint8_t> rec(TONE_ENTRY_SIZE, 0);
+    rec[RECORD_PREFIX + 14 + 58 + 23] = 70;  // tvf_cutoff_freq2
+    const auto tvf = entry_parameters(TONE_TYPES[1], rec);
+    ASSERT_EQ(tvf.size(), 68u);
+    EXPECT_EQ(tvf[5].label, "TVF cutoff freq 2");
+    EXPECT_EQ(tvf[5].value, "70");
+    EXPECT_EQ(tvf[5].number, 70);
+    // The form's status line names the test-note settings by their part of the label line.
+    const char* expected[] = {"Press SPACE BAR to sound note", "At volume", "For duration", "On channel"};
+    for (std::size_t i = 0; i < AUDITION_ROWS.size(); ++i)
+        EXPECT_EQ(param_label(TONE_TYPES[1].labels, AUDITION_ROWS[i], TONE_TYPES[1].naming), expected[i]);
+}
+
+}  // namespace
