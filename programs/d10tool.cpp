@@ -77,7 +77,7 @@ int main(int argc, char** argv)
             checks.restore.partial = partial;
             return cmd_restore(in, midi, checks.restore);
         }
-        if (const int status = checks.run(unit); status >= 0) return status;
+        if (const int status = checks.run(); status >= 0) return status;
         if (receive->parsed()) return cmd_receive(out, midi, wait_s);
         std::fprintf(stderr, "%s", app.help().c_str());
         return 2;

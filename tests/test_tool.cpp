@@ -193,6 +193,10 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
         {"restore --only 14", [] { RestoreOptions o; o.only = "14"; return cmd_restore("t.syx", "sim", o); }, 2,
          {"d10tool: t.syx: holds no tone 14"}},
         {"send --midi sim", [] { return cmd_send("t.syx", "sim", 5); }, 0, {"d10tool: 2 messages sent"}},
+        {"diff of a file with itself", [] { return cmd_diff("t.syx", "t.syx", ""); }, 0, {}},
+        {"diff against the instrument", [] { return cmd_diff("t.syx", "@sim", "tones"); }, 1,
+         {"tones 01 'SimTone 01' only in @sim\n", "tones 12 'Tone' -> 'SimTone 12'\n"}},
+        {"diff of a missing file", [] { return cmd_diff("t.syx", "none.syx", ""); }, 2, {"d10tool: none.syx: cannot be opened"}},
     };
     for (const auto& c : cases) {
         const auto [status, out] = run(c.command);
