@@ -127,7 +127,10 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     }
     Progress progress(restore_wire_us(plan));
     if (const TransferResult r = restore_image(*inst.link, plan, progress.fn()); !r) {
-        std::fprintf(stderr, "\nd10tool: restore %s at %s\n", r.signal ? "stopped" : "failed", r.reason.c_str());
+        if (r.signal)
+            std::fprintf(stderr, "\nd10tool: restore %s\n", r.reason.c_str());
+        else
+            std::fprintf(stderr, "\nd10tool: restore failed at %s\n", r.reason.c_str());
         for (const auto& line : stopped_lines(s, plan, r)) std::fprintf(stderr, "d10tool: %s\n", line.c_str());
         if (r.signal) return 128 + r.signal;
         return 1;

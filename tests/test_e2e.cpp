@@ -466,6 +466,28 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     EXPECT_TRUE(has(pty.raw_output(), "jack:d10list:in")) << pty.raw_output();
 }
 
+TEST(Tool, ARestoreStoppedByCtrlCSaysHowFarItGot)
+{
+    WorkDir dir;
+    std::vector<std::uint8_t> tones;
+    for (int k = 0; k < 64; ++k) {
+        const auto m = entry_messages(MEMORY_AREAS[0], k, std::vector<std::uint8_t>(246, 0x20));
+        tones.insert(tones.end(), m.begin(), m.end());
+    }
+    std::FILE* f = std::fopen((dir.path + "/tones.syx").c_str(), "wb");
+    std::fwrite(tones.data(), 1, tones.size(), f);
+    std::fclose(f);
+    PtyScreen pty(in_dir(dir.path, {BIN + "/d10tool", "restore", "tones.syx", "--midi", "sim"}), {}, 25, 200);
+    ASSERT_TRUE(pty.wait_for("10/64")) << pty.raw_output();  // under way
+    pty.send("\x03");
+    EXPECT_EQ(pty.wait_exit(), 128 + SIGINT);
+    const std::string out = pty.raw_output();
+    EXPECT_TRUE(has(out, "d10tool: stopped after ")) << out;
+    EXPECT_TRUE(has(out, " of 64 tones: tones 01 to ")) << out;
+    EXPECT_TRUE(has(out, " were not")) << out;
+    EXPECT_FALSE(has(out, "nothing was written")) << out;
+}
+
 TEST(Jack, DownloadEditUploadAndAServerThatStops)
 {
     JackServer jack;

@@ -149,8 +149,8 @@ std::vector<std::string> stopped_lines(const Selection& s, std::span<const Resto
             if (done.empty())
                 line += "none was sent";
             else
-                line += std::string(area.word) + " " + number_ranges(area, done) + " were sent, " +
-                        number_ranges(area, not_done) + " were not";
+                line += std::string(area.word) + " " + number_ranges(area, done) + (done.size() == 1 ? " was" : " were") +
+                        " sent, " + number_ranges(area, not_done) + (not_done.size() == 1 ? " was not" : " were not");
             out.push_back(line);
         } else {
             never += (never.empty() ? "" : ", ") + std::string(area.word);
