@@ -466,6 +466,44 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     EXPECT_TRUE(has(pty.raw_output(), "jack:d10list:in")) << pty.raw_output();
 }
 
+TEST(Tool, VerifyFindsMemoryProtectionAndABadCable)
+{
+    WorkDir dir;
+    std::vector<std::uint8_t> bytes;
+    for (int k = 0; k < 4; ++k) {
+        const auto m = entry_messages(MEMORY_AREAS[0], k, std::vector<std::uint8_t>(246, 0x20));
+        bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    std::FILE* f = std::fopen((dir.path + "/four.syx").c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto data_sets = [](const std::string& log) {
+        std::size_t n = 0;
+        for (auto at = log.find("F0 41 10 16 12"); at != std::string::npos; at = log.find("F0 41 10 16 12", at + 1)) ++n;
+        return n;
+    };
+    {
+        SimServer sim({"--unpaced", "--protect"});
+        auto [status, out] = tool(dir.path, {"restore", "four.syx", "--dry-run", "--midi", sim.path()});
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(has(out, "tones 04 'SimTone 04' <- '")) << out;
+        EXPECT_EQ(data_sets(sim.log()), 0u);  // a dry run sends no data set
+        std::tie(status, out) = tool(dir.path, {"restore", "four.syx", "--verify", "--midi", sim.path()});
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_TRUE(has(out, "the instrument kept its old data: is memory protection on? (switch it off on the instrument)"))
+            << out;
+        EXPECT_EQ(data_sets(sim.log()), 4u);
+    }
+    SimServer sim({"--unpaced", "--corrupt-every", "3"});
+    auto [status, out] = tool(dir.path, {"restore", "four.syx", "--verify", "--midi", sim.path()});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "tones 03 differs: instrument has '")) << out;
+    EXPECT_TRUE(has(out, "3 of 4 tones match")) << out;
+    std::tie(status, out) = tool(dir.path, {"verify", "four.syx", "--midi", sim.path()});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "3 of 4 tones match")) << out;
+}
+
 TEST(Tool, ARestoreStoppedByCtrlCSaysHowFarItGot)
 {
     WorkDir dir;
