@@ -66,7 +66,9 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     s = std::move(*chosen);
     if (s.entries.empty()) {
         report_left_out(in, h);
-        fail(in, so.type.empty() ? "no D-10 data" : "holds no " + so.type);
+        const auto edit = edit_left_lines(s);
+        for (const auto& line : edit) fail(in, line);
+        fail(in, !edit.empty() ? "holds no entry of the memory" : so.type.empty() ? "no D-10 data" : "holds no " + so.type);
         return 1;
     }
     return 0;
