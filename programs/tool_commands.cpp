@@ -11,10 +11,12 @@ int cmd_detect()
     SteadyClock clock;
     const Detection d = detect_instruments("d10tool", clock);
     bool any = false;
-    for (const auto& p : d.probes) any = any || !p.units.empty();
-    for (const auto& line : probe_lines(d.probes)) {
-        const bool answered = line.find("  unit ") != std::string::npos;
-        std::fprintf(answered ? stdout : stderr, "%s%s\n", answered ? "" : "d10tool: ", line.c_str());
+    for (const auto& p : d.probes) {
+        any = any || !p.units.empty();
+        const PortProbe one[] = {p};
+        // Answers on standard output; ports that could not be asked on
+        // standard error.
+        for (const auto& line : probe_lines(one)) std::fprintf(p.opened ? stdout : stderr, "%s%s\n", p.opened ? "" : "d10tool: ", line.c_str());
     }
     if (any) return 0;
     std::fprintf(stderr, "d10tool: %s\n", none_answered_text(d.probes).c_str());
