@@ -114,7 +114,8 @@ void read_file(Session& s)
         read_sysex(s, held);
         return;
     }
-    if (!held.library.area || LIBRARY_TYPE_BYTES[area_index(*held.library.area)] != (s.type().file_id & 0xFF)) {
+    if (!held.library.area || LIBRARY_TYPE_BYTES[area_index(*held.library.area)] != (s.type().file_id & 0xFF) ||
+        held.library.records.size() != bank.size()) {
         show_named(s, "'%s' is invalid for this function!\n", name);
         return;
     }
@@ -123,7 +124,7 @@ void read_file(Session& s)
     s.state().library_offset = 0;
     draw_library_side(s, 0);
     clear_messages(s);
-    if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, cut);
+    if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, shown_name(cut));
 }
 
 void list_files(Session& s)

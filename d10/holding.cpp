@@ -112,7 +112,6 @@ std::vector<std::string> Holding::left_out_lines() const
         return std::string(buf);
     };
     for (const auto& [first, last] : other_ranges) out.push_back("other addresses: " + hex(first) + " to " + hex(last));
-    if (const auto cut = cut_short_text(); !cut.empty()) out.push_back(cut);
     return out;
 }
 

@@ -44,7 +44,11 @@ void classify(std::vector<std::uint8_t>& m, SysexScan& out)
     for (std::size_t i = 5; i + 1 < m.size(); ++i) sum += m[i];
     if ((sum & 0x7F) != 0) return skip(SkipReason::bad_checksum);
     const std::uint32_t address = (std::uint32_t{m[5]} << 16) | (std::uint32_t{m[6]} << 8) | m[7];
-    out.data_sets.push_back({m[2], address, std::vector<std::uint8_t>(m.begin() + 8, m.end() - 2)});
+    // data_bytes holds room for every byte scanned, so it never moves and
+    // earlier views stay valid.
+    const std::size_t at = out.data_bytes.size();
+    out.data_bytes.insert(out.data_bytes.end(), m.begin() + 8, m.end() - 2);
+    out.data_sets.push_back({m[2], address, std::span<const std::uint8_t>(out.data_bytes).subspan(at)});
 }
 
 // A reader over bytes that never reads past their end.
@@ -133,8 +137,11 @@ bool read_track(std::span<const std::uint8_t> track, SmfSysex& smf)
                 pending.insert(pending.end(), data.begin(), data.end());
             } else {
                 // A meta event, or an escape packet of other bytes (real-time
-                // or common messages); SysEx escaped that way is not taken.
-                if (status == 0xF7 && std::find(data.begin(), data.end(), 0xF0) != data.end()) ++smf.not_in_event;
+                // or common messages); SysEx escaped that way (a packet with
+                // a start or an end of SysEx in it) is not taken.
+                if (status == 0xF7 &&
+                    std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b == 0xF0 || b == 0xF7; }))
+                    ++smf.not_in_event;
                 continue;
             }
             if (pending.back() == 0xF7) out.push_back(std::exchange(pending, {}));
@@ -198,32 +205,62 @@ std::string count_text(int n, const MemoryArea& area)
 
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes)
 {
-    SysexScan out;
-    std::vector<std::uint8_t> m;
-    bool inside = false;
+    SysexScanner scanner(bytes.size());
+    scanner.feed(bytes);
+    scanner.finish();
+    return scanner.take();
+}
+
+SysexScanner::SysexScanner(std::size_t max_bytes) : max_(max_bytes)
+{
+    // Room for the most that the bytes can hold (a data set is at least 10
+    // bytes), so neither buffer is copied while it grows and the views into
+    // data_bytes stay valid; pages never touched cost no memory.
+    out_.data_bytes.reserve(max_bytes);
+    out_.data_sets.reserve(max_bytes / 10);
+}
+
+void SysexScanner::skip(SkipReason r)
+{
+    ++out_.skipped[static_cast<std::size_t>(r)];
+    if (on_skip) on_skip(r, m_);
+}
+
+void SysexScanner::feed(std::span<const std::uint8_t> bytes)
+{
+    bytes = bytes.first(std::min(bytes.size(), max_ - fed_));
+    fed_ += bytes.size();
     for (std::uint8_t b : bytes) {
-        if (!inside) {
+        if (!inside_) {
             if (b == 0xF0) {
-                inside = true;
-                m.assign(1, b);
+                inside_ = true;
+                m_.assign(1, b);
             }
             continue;
         }
         if (b >= 0xF8) continue;  // real-time bytes may come anywhere
         if (b == 0xF7) {
-            m.push_back(b);
-            classify(m, out);
-            inside = false;
+            m_.push_back(b);
+            const auto skipped = out_.skipped;
+            classify(m_, out_);
+            for (std::size_t r = 0; r < skipped.size(); ++r)
+                if (out_.skipped[r] != skipped[r] && on_skip) on_skip(static_cast<SkipReason>(r), m_);
+            inside_ = false;
         } else if (b >= 0x80) {
-            ++out.skipped[static_cast<std::size_t>(SkipReason::cut_short)];
-            inside = b == 0xF0;
-            m.assign(1, b);
+            skip(SkipReason::cut_short);
+            inside_ = b == 0xF0;
+            m_.assign(1, b);
         } else {
-            m.push_back(b);
+            m_.push_back(b);
         }
     }
-    if (inside) ++out.skipped[static_cast<std::size_t>(SkipReason::cut_short)];
-    return out;
+}
+
+void SysexScanner::finish()
+{
+    if (inside_) skip(SkipReason::cut_short);
+    inside_ = false;
+    m_.clear();
 }
 
 SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes)
@@ -324,12 +361,9 @@ SysexFile read_sysex_file(std::span<const std::uint8_t> bytes)
     if (f.format == FileFormat::smf) {
         auto smf = smf_sysex_messages(bytes);
         f.error = std::move(smf.error);
-        std::vector<std::uint8_t> joined;
-        for (const auto& m : smf.messages) {
-            joined.insert(joined.end(), m.begin(), m.end());
-            if (m.back() != 0xF7) joined.push_back(0x80);  // ends a message cut short there
-        }
-        f.scan = scan_sysex(joined);
+        // Each message starts with F0, which ends one before it that lacks
+        // its F7 as cut short.
+        f.scan = scan_sysex(smf.messages.bytes());
         f.scan.skipped[static_cast<std::size_t>(SkipReason::not_in_event)] += smf.not_in_event;
     } else {
         f.scan = scan_sysex(bytes);

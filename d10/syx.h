@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,10 +37,19 @@ inline constexpr std::array<const char*, 6> SKIP_REASON_TEXT{"other maker", "oth
 struct DataSetMessage {
     std::uint8_t device;
     std::uint32_t address;  // 7-bit form
-    std::vector<std::uint8_t> data;
+    std::span<const std::uint8_t> data;  // a view into its scan's data_bytes
 };
 
+// The data of every data set lives in one buffer of the scan, so a file of
+// many small messages costs no allocation for each: a scan is moved, never
+// copied (a copy's views would point into the original).
 struct SysexScan {
+    SysexScan() = default;
+    SysexScan(SysexScan&&) = default;
+    SysexScan& operator=(SysexScan&&) = default;
+    SysexScan(const SysexScan&) = delete;
+    SysexScan& operator=(const SysexScan&) = delete;
+    std::vector<std::uint8_t> data_bytes;  // every data set's data, one after another
     std::vector<DataSetMessage> data_sets;
     std::array<int, SKIP_REASON_TEXT.size()> skipped{};  // by SkipReason
     int total_skipped() const;
@@ -56,14 +66,70 @@ std::string count_text(int n, const MemoryArea& area);
 // another status byte or the end of the bytes cuts off is cut_short.
 SysexScan scan_sysex(std::span<const std::uint8_t> bytes);
 
+// The same reading, of bytes fed in pieces as they arrive (a dump from the
+// instrument): after the pieces and finish(), scan() is what scan_sysex
+// gives for all of them joined.  Each byte is looked at once; only the
+// message under way is kept besides the scan.  At most max_bytes are taken
+// in all (the scan's buffers are sized for them, so its views never move);
+// bytes past them are not looked at.  on_skip, when set, sees each message
+// not taken, from its F0 up to where it ended or was cut off, with the
+// reason.
+class SysexScanner {
+public:
+    explicit SysexScanner(std::size_t max_bytes);
+    std::function<void(SkipReason, std::span<const std::uint8_t>)> on_skip;
+    void feed(std::span<const std::uint8_t> bytes);
+    // The end of the bytes: a message under way is cut short.
+    void finish();
+    const SysexScan& scan() const { return out_; }
+    // The scan, moved out (its views stay valid); the scanner is done.
+    SysexScan take() { return std::move(out_); }
+
+private:
+    void skip(SkipReason r);
+    std::size_t max_, fed_ = 0;
+    SysexScan out_;
+    std::vector<std::uint8_t> m_;
+    bool inside_ = false;
+};
+
 // The SysEx messages of a Standard MIDI File (format 0 or 1), each with its
 // F0, continuation packets joined to the message they continue.  Other
 // events are skipped.  error says why when the file's structure is broken
 // (then nothing of it is used).  Bytes after the last chunk that make no
 // chunk of their own, and escape packets with SysEx in them that continue
 // no message, are counted in not_in_event.
+// The messages are kept one after another in one buffer, with where each
+// ends, so a file of many tiny events costs no allocation for each.
+class SysexMessages {
+public:
+    void push_back(const std::vector<std::uint8_t>& m)
+    {
+        bytes_.insert(bytes_.end(), m.begin(), m.end());
+        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+    }
+    void clear()
+    {
+        bytes_.clear();
+        ends_.clear();
+    }
+    std::size_t size() const { return ends_.size(); }
+    bool empty() const { return ends_.empty(); }
+    // A copy of message i.
+    std::vector<std::uint8_t> operator[](std::size_t i) const
+    {
+        const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return {bytes_.begin() + begin, bytes_.begin() + ends_[i]};
+    }
+    // Every message, one after another.
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint32_t> ends_;  // a file is far below 4 GiB
+};
 struct SmfSysex {
-    std::vector<std::vector<std::uint8_t>> messages;
+    SysexMessages messages;
     int not_in_event = 0;
     std::string error;  // empty: read whole
 };

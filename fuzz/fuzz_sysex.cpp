@@ -1,6 +1,8 @@
 // Any bytes as a .syx or .mid file: the reader never crashes, hangs or reads
 // out of bounds, and what it gives holds together; what a file holds,
-// written as SysEx and read again, is the same entries.
+// written as SysEx and read again, is the same entries; the bytes fed in
+// pieces as they arrive from a port give the same messages as read whole.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,6 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     static_cast<void>(file.image.other_ranges());
     static_cast<void>(file.scan.skipped_text());
+
+    // In pieces whose sizes the bytes themselves choose.
+    const SysexScan whole = scan_sysex(bytes);
+    SysexScanner scanner(size);
+    for (std::size_t at = 0; at < size;) {
+        const std::size_t n = std::min<std::size_t>(size - at, 1 + data[at] % 17);
+        scanner.feed(bytes.subspan(at, n));
+        at += n;
+    }
+    scanner.finish();
+    const SysexScan& pieces = scanner.scan();
+    if (pieces.skipped != whole.skipped || pieces.data_sets.size() != whole.data_sets.size()) __builtin_trap();
+    for (std::size_t m = 0; m < whole.data_sets.size(); ++m)
+        if (pieces.data_sets[m].address != whole.data_sets[m].address ||
+            !std::equal(pieces.data_sets[m].data.begin(), pieces.data_sets[m].data.end(), whole.data_sets[m].data.begin(),
+                        whole.data_sets[m].data.end()))
+            __builtin_trap();
 
     const Holding h = read_holding(bytes, "fuzz");
     const auto again = read_holding(holding_sysex(h), "again");

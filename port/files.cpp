@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 std::vector<std::string> directory_names(const char* dir)
 {
@@ -77,12 +78,12 @@ bool resolve_links(std::string& path, bool& exists)
     return false;
 }
 
-// Writes bytes at the start of fd; done counts the bytes written.
-bool write_all_at(int fd, std::span<const std::uint8_t> bytes, std::size_t& done)
+// Writes bytes into fd from offset at on; done counts the bytes written.
+bool write_all_at(int fd, std::span<const std::uint8_t> bytes, std::size_t& done, off_t at = 0)
 {
     done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) {
@@ -148,21 +149,38 @@ Atomic write_atomically(const std::string& path, const struct stat* old, std::sp
     return Atomic::done;
 }
 
+// Makes room on the disk for the bytes that will replace the contents of a
+// file of old_size bytes, changing none of those: 0, or the errno of the
+// failure (after which the file is as it was).  Where the file system cannot
+// reserve (fallocate is not supported), the bytes beyond the old end are
+// written first, at their place, which reserves as well.
+int reserve(int fd, off_t old_size, std::span<const std::uint8_t> bytes)
+{
+    const auto size = static_cast<off_t>(bytes.size());
+    if (size <= old_size) return 0;
+    if (::fallocate(fd, 0, 0, size) == 0) return 0;
+    int error = errno;
+    if (error == EOPNOTSUPP || error == ENOSYS) {
+        std::size_t done = 0;
+        if (write_all_at(fd, bytes.subspan(static_cast<std::size_t>(old_size)), done, old_size)) return 0;
+        error = errno;
+    }
+    struct stat now{};
+    if (::fstat(fd, &now) == 0 && now.st_size > old_size) {
+        [[maybe_unused]] const int r = ::ftruncate(fd, old_size);
+    }
+    return error;
+}
+
 // The contents of an existing regular file replaced through fd.  The new
-// length is reserved first: a failure there changes nothing (a length the
-// reservation added is cut off again).
+// length is reserved first: a full disk or a size limit fails there, and
+// changes nothing.
 void write_in_place(Fd& fd, const struct stat& st, std::span<const std::uint8_t> bytes, WriteOutcome& out)
 {
-    if (bytes.size() > static_cast<std::size_t>(st.st_size)) {
-        if (const int e = ::posix_fallocate(fd.get(), 0, static_cast<off_t>(bytes.size())); e != 0) {
-            struct stat now{};
-            if (::fstat(fd.get(), &now) == 0 && now.st_size > st.st_size) {
-                [[maybe_unused]] const int r = ::ftruncate(fd.get(), st.st_size);
-            }
-            out.result = FileResult::cannot_write;
-            out.error = e;
-            return;
-        }
+    if (const int e = reserve(fd.get(), st.st_size, bytes); e != 0) {
+        out.result = FileResult::cannot_write;
+        out.error = e;
+        return;
     }
     const bool ok = write_all_at(fd.get(), bytes, out.written) &&
                     ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd.get()) == 0 && fd.close();
@@ -189,12 +207,17 @@ std::string write_failure_reason(const WriteOutcome& o)
     return "is damaged: its " + std::to_string(o.total) + " new bytes were written but not stored safely";
 }
 
-FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out)
+FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out, int* error)
 {
     out.clear();
+    auto failed = [error](FileResult r, int e) {
+        if (error) *error = e;
+        return r;
+    };
     Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st{};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return FileResult::cannot_open;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return failed(FileResult::cannot_open, errno);
+    if (!S_ISREG(st.st_mode)) return failed(FileResult::cannot_open, S_ISDIR(st.st_mode) ? EISDIR : 0);
     // Sized by the file, growing if it grows while being read; never more
     // than max_bytes.
     std::size_t got = 0;
@@ -205,7 +228,7 @@ FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             out.clear();
-            return FileResult::cannot_read;
+            return failed(FileResult::cannot_read, errno);
         }
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
@@ -254,6 +277,38 @@ WriteOutcome write_file_outcome(const std::string& name, std::span<const std::ui
     // this process cannot add a file to, sees the new contents.
     write_in_place(fd, st, bytes, out);
     return out;
+}
+
+std::string file_error_text(int error)
+{
+    return error ? std::strerror(error) : "not a regular file";
+}
+
+std::string output_file_problem(const std::string& name)
+{
+    if (name.empty()) return std::strerror(ENOENT);
+    std::string path = name;
+    bool exists = false;
+    if (!resolve_links(path, exists)) return std::strerror(errno ? errno : ELOOP);
+    if (exists) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+        if (!S_ISREG(st.st_mode)) return file_error_text(S_ISDIR(st.st_mode) ? EISDIR : 0);
+        Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        return fd.get() < 0 ? std::strerror(errno) : "";
+    }
+    // Absent: the write makes a new file beside it and renames it, so try
+    // making one, and the name must fit the folder's limit.
+    const std::string dir = dir_of(path);
+    const auto slash = path.rfind('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string temp = dir + "/" + temporary_name_for(base, name_max_of(dir));
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return std::strerror(errno);
+    ::unlink(temp.c_str());
+    if (base.empty()) return std::strerror(EISDIR);
+    if (base.size() > name_max_of(dir)) return std::strerror(ENAMETOOLONG);
+    return "";
 }
 
 FileResult write_whole_file(const std::string& name, std::span<const std::uint8_t> bytes)

@@ -16,8 +16,23 @@ std::vector<std::string> directory_names(const char* dir = ".");
 enum class FileResult { ok, cannot_open, cannot_read, cannot_write };
 
 // Reads at most max_bytes from the start of a regular file.  Anything else
-// (a FIFO, a device, a directory) is cannot_open, and nothing blocks.
-FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out);
+// (a FIFO, a device, a directory) is cannot_open, and nothing blocks.  On a
+// failure, error (when given) gets the errno of the failed step: EISDIR for
+// a directory, 0 for another file that is not a regular one.
+FileResult read_file_start(const std::string& path, std::size_t max_bytes, std::vector<std::uint8_t>& out,
+                           int* error = nullptr);
+// The reason to show for a failed read or open with that error: the
+// system's own text, or "not a regular file" for 0.
+std::string file_error_text(int error);
+
+// Whether write_whole_file could create or replace path, checked before
+// long work whose result would otherwise be lost: the target is a regular
+// file this process may write, or it is absent and its folder exists and
+// takes a new file of that name.  Empty when it could; else the system's
+// reason ("No such file or directory", "Permission denied", "Is a
+// directory", "File name too long") or "not a regular file".  Nothing is
+// left behind.
+std::string output_file_problem(const std::string& path);
 
 // What a write of a whole file did, to the byte, so that its message can
 // be true.

@@ -49,40 +49,62 @@ int main(int argc, char** argv)
     receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     int wait_s = 60;
     receive->add_option("--wait", wait_s, "seconds to wait for the first message (default 60)")->check(CLI::Range(1, 86400));
+    bool keep_partial = false;
+    receive->add_flag("--keep-partial", keep_partial, "write what arrived whole also when the dump is incomplete");
+    std::string topic;
+    auto* help = app.add_subcommand("help", "show the help of d10tool or of one command");
+    help->add_option("COMMAND", topic, "the command");
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return "d10tool: " + std::string(e.what()) + "\nTry 'd10tool --help' for more information.\n";
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return close_stdout(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return close_stdout(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return close_stdout(app.exit(e));
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;
     }
     install_termination_handlers();
     try {
+        if (help->parsed()) {
+            const CLI::App* about = &app;
+            if (!topic.empty()) {
+                try {
+                    about = app.get_subcommand(topic);
+                } catch (const CLI::OptionNotFound&) {
+                    return usage_error("no command '" + topic + "'");
+                }
+            }
+            // As --help shows it (App::help would show the help command's own).
+            const std::string usage = topic.empty() ? "d10tool" : "d10tool " + topic;
+            std::fputs(app.get_formatter()->make_help(about, usage, CLI::AppFormatMode::Normal).c_str(), stdout);
+            return close_stdout(0);
+        }
         if (list_midi) {
             print_midi_ports(stdout);
-            return 0;
+            return close_stdout(0);
         }
-        if (list->parsed()) return cmd_list(files);
-        if (convert->parsed()) return cmd_convert(in, out, type, partial);
+        if (list->parsed()) return close_stdout(cmd_list(files));
+        if (convert->parsed()) return close_stdout(cmd_convert(in, out, type, partial));
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
-        if (backup->parsed()) return cmd_backup(out, midi, device);
+        if (backup->parsed()) return close_stdout(cmd_backup(out, midi, device));
         if (restore->parsed()) {
             checks.restore.type = type;
             checks.restore.device = device;
             checks.restore.partial = partial;
-            return cmd_restore(in, midi, checks.restore);
+            return close_stdout(cmd_restore(in, midi, checks.restore));
         }
-        if (const int status = checks.run(); status >= 0) return status;
-        if (receive->parsed()) return cmd_receive(out, midi, wait_s);
-        std::fprintf(stderr, "%s", app.help().c_str());
-        return 2;
+        if (const int status = checks.run(); status >= 0) return close_stdout(status);
+        if (receive->parsed()) return close_stdout(cmd_receive(out, midi, wait_s, keep_partial));
+        return usage_error("a command is required");
     } catch (const Terminated& t) {
-        std::fprintf(stderr, "\nd10tool: stopped by signal %d; nothing was written\n", t.signal);
+        std::fputc('\n', stderr);
+        tool_message("stopped by signal " + std::to_string(t.signal) + "; nothing was written");
         return 128 + t.signal;
     }
 }

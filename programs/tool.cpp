@@ -1,9 +1,12 @@
 #include "programs/tool.h"
 #include "programs/tool_parts.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <cstdio>
 #include <memory>
@@ -13,10 +16,52 @@
 
 #include "d10/holding.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 #include "port/signals.h"
 #include "programs/ports.h"
 #include "programs/program.h"
 #include "transfer/area_types.h"
+
+void tool_message(const std::string& text)
+{
+    // A line of its own whatever it holds: names from outside (files,
+    // entries, ports) cannot steer the terminal.
+    std::string_view line = text;
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::fprintf(stderr, "d10tool: %s\n", shown_name(line).c_str());
+}
+
+int usage_error(const std::string& text)
+{
+    tool_message(text);
+    std::fprintf(stderr, "Try 'd10tool --help' for more information.\n");
+    return 2;
+}
+
+std::string no_answer_text(const std::string& port)
+{
+    return "no answer from the instrument on " + port +
+           ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)";
+}
+
+int close_stdout(int status)
+{
+    // As coreutils does: a full disk or a closed pipe behind standard output
+    // is a failure, found at the latest when the buffer goes out or the
+    // stream closes.
+    const bool failed_before = std::ferror(stdout) != 0;
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    int error = errno;
+    bool ok = flushed && !failed_before;
+    if (std::fclose(stdout) != 0) {
+        if (ok || error == 0) error = errno;
+        ok = false;
+    }
+    if (ok) return status;
+    tool_message(error ? "write error: " + std::string(std::strerror(error)) : "write error");
+    return 1;
+}
 
 namespace {
 
@@ -34,10 +79,10 @@ std::string format_text(const Holding& h)
 bool load(const std::string& path, Holding& out, std::string& error)
 {
     Bytes bytes;
-    switch (read_file_start(path, MAX_FILE_BYTES + 1, bytes)) {
-    case FileResult::ok: break;
-    case FileResult::cannot_read: error = "cannot be read"; return false;
-    default: error = "cannot be opened (missing, not a regular file, or no permission)"; return false;
+    int why = 0;
+    if (read_file_start(path, MAX_FILE_BYTES + 1, bytes, &why) != FileResult::ok) {
+        error = file_error_text(why);
+        return false;
     }
     if (bytes.size() > MAX_FILE_BYTES) {
         error = "is larger than any file of this instrument";
@@ -60,14 +105,14 @@ std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool e
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const std::string number = edit ? "edit" : (t.number_text ? t.number_text(static_cast<std::int16_t>(k))
                                                               : std::to_string(k + 1));
-    return std::string(area.word) + " " + number + " " + name;
+    return std::string(area.word) + " " + number + " " + shown_name(name);
 }
 
 }  // namespace
 
 void fail(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "d10tool: %s: %s\n", file.c_str(), reason.c_str());
+    tool_message(file + ": " + reason);
 }
 
 int cmd_list(const std::vector<std::string>& files)
@@ -81,13 +126,14 @@ int cmd_list(const std::vector<std::string>& files)
             status = 1;
             continue;
         }
-        std::printf("%s: %s\n", f.c_str(), format_text(h).c_str());
+        std::printf("%s: %s\n", shown_name(f).c_str(), format_text(h).c_str());
         for (const auto& area : MEMORY_AREAS) {
             const auto i = area_index(area);
             for (const auto& e : h.entries[i]) std::printf("%s\n", entry_line(area, e.index, e.block, false).c_str());
             if (h.edit[i]) std::printf("%s\n", entry_line(area, 0, *h.edit[i], true).c_str());
         }
-        for (const auto& line : h.left_out_lines()) std::printf("%s\n", line.c_str());
+        for (const auto& line : h.left_out_lines()) std::printf("%s\n", shown_name(line).c_str());
+        if (const auto cut = h.cut_short_text(); !cut.empty()) std::printf("%s\n", cut.c_str());
         if (h.empty()) {
             fail(f, "no D-10 data");
             status = 1;
@@ -99,6 +145,7 @@ int cmd_list(const std::vector<std::string>& files)
 void report_left_out(const std::string& in, const Holding& h)
 {
     for (const auto& line : h.left_out_lines()) fail(in, line);
+    if (const auto cut = h.cut_short_text(); !cut.empty()) std::fprintf(stderr, "d10tool: %s\n", cut.c_str());
 }
 
 // Exit status 1 unless partial: something the file meant for the
@@ -112,10 +159,13 @@ int left_out_status(const std::string& in, const Holding& h, bool partial, const
 
 int write_out(const std::string& out, const Bytes& bytes)
 {
-    switch (write_whole_file(out, bytes)) {
+    const WriteOutcome o = write_file_outcome(out, bytes);
+    switch (o.result) {
     case FileResult::ok: return 0;
-    case FileResult::cannot_write: fail(out, "cannot be written (the previous file is kept)"); return 1;
-    default: fail(out, "cannot be opened for writing (not a regular file, or no permission)"); return 1;
+    case FileResult::cannot_write:
+        fail(out, write_failure_reason(o) + (o.error ? ": " + std::string(std::strerror(o.error)) : ""));
+        return 1;
+    default: fail(out, file_error_text(o.error)); return 1;
     }
 }
 
@@ -128,6 +178,7 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
         return 1;
     }
     if (h.empty()) {
+        report_left_out(in, h);
         fail(in, "no D-10 data");
         return 1;
     }
@@ -174,7 +225,17 @@ namespace {
 bool syx_name(const std::string& out)
 {
     if (has_syx_extension(out)) return true;
-    fail(out, "this command writes SysEx: give a name ending in .syx");
+    usage_error(out + ": this command writes SysEx: give a name ending in .syx");
+    return false;
+}
+
+// The output can be created: checked before a transfer, whose result would
+// otherwise be lost.
+bool output_ok(const std::string& out)
+{
+    const std::string problem = output_file_problem(out);
+    if (problem.empty()) return true;
+    fail(out, problem);
     return false;
 }
 
@@ -183,55 +244,68 @@ bool syx_name(const std::string& out)
 int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t device)
 {
     if (!syx_name(out)) return 2;
+    if (!output_ok(out)) return 1;
     Instrument inst;
     if (const int status = inst.open(midi, device); status != 0) return status;
     Progress progress(backup_wire_us());
     MemoryImage image;
     if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {
-        std::fprintf(stderr, "\nd10tool: backup failed at %s\n", r.reason.c_str());
+        if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+        tool_message("backup failed at " + r.reason);
+        if (!r.from_port && r.reason.find("Timeout") != std::string::npos) tool_message(no_answer_text(inst.port->name()));
         return 1;
     }
     return write_out(out, image_sysex(image));
 }
 
-int cmd_receive(const std::string& out, const std::string& midi, int wait_s)
+int cmd_receive(const std::string& out, const std::string& midi, int wait_s, bool keep_partial)
 {
     if (!syx_name(out)) return 2;
+    if (!output_ok(out)) return 1;
     Instrument inst;
     if (const int status = inst.open(midi); status != 0) return status;
     const bool tty = ::isatty(2) == 1;
-    std::fprintf(stderr, "d10tool: waiting up to %d s for a bulk dump (start it on the instrument's panel)\n", wait_s);
-    Bytes got;
+    winsize ws{};
+    const int columns = tty && ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;
+    tool_message("waiting up to " + std::to_string(wait_s) + " s for a bulk dump (start it on the instrument's panel)");
+    DumpDecoder dump;
     std::int64_t printed_us = -1'000'000;
-    const DumpReceipt receipt = receive_dump(*inst.port, inst.clock, inst.clock.now_us() + std::int64_t{wait_s} * 1'000'000, got,
-                                  [&](const Bytes& so_far) {
-                                      const auto f = read_sysex_file(so_far);
-                                      const std::string text = dump_progress(f.image);
-                                      if (tty) {
-                                          std::fprintf(stderr, "\r%-78s", text.c_str());
-                                      } else if (inst.clock.now_us() - printed_us >= 1'000'000) {
-                                          std::fprintf(stderr, "%s\n", text.c_str());  // a line a second
-                                          printed_us = inst.clock.now_us();
-                                      }
-                                  });
-    if (tty) std::fprintf(stderr, "\n");
-    const bool any = receipt.arrived;
-    if (receipt.device_failed) {
-        std::fprintf(stderr, "d10tool: %s\n", inst.port->error().text.c_str());
-        if (!any) return 1;
-    }
-    if (!any) {
-        std::fprintf(stderr, "d10tool: nothing arrived in %d s; no file written\n", wait_s);
+    const DumpReceipt receipt = receive_dump(*inst.port, inst.clock, inst.clock.now_us() + std::int64_t{wait_s} * 1'000'000,
+                                             dump, [&](const DumpDecoder& so_far) {
+                                                 const std::string text = "d10tool: " + dump_progress(so_far.image());
+                                                 if (tty) {
+                                                     // Within one row, so that \r redraws it.
+                                                     std::fprintf(stderr, "\r%-*.*s", columns - 1, columns - 1, text.c_str());
+                                                 } else if (inst.clock.now_us() - printed_us >= 1'000'000) {
+                                                     std::fprintf(stderr, "%s\n", text.c_str());  // a line a second
+                                                     printed_us = inst.clock.now_us();
+                                                 }
+                                             });
+    if (tty && receipt.arrived) std::fprintf(stderr, "\n");
+    if (receipt.device_failed) tool_message(inst.port->error().text);
+    if (!receipt.arrived) {
+        if (!receipt.device_failed) tool_message("nothing arrived in " + std::to_string(wait_s) + " s; no file written");
         return 1;
     }
-    const auto file = read_sysex_file(got);
-    const Bytes bytes = data_sets_sysex(file.scan.data_sets);
-    if (const auto skipped = file.scan.skipped_text(); !skipped.empty())
-        std::fprintf(stderr, "d10tool: %s\n", skipped.c_str());
+    const auto& scan = dump.scan();
+    if (const auto skipped = scan.skipped_text(); !skipped.empty()) tool_message(skipped);
+    if (dump.dropped_bytes())
+        tool_message(std::to_string(dump.dropped_bytes()) + " bytes past the " + std::to_string(DUMP_MAX_BYTES) +
+                     " bytes a dump can take were dropped");
+    const Bytes bytes = data_sets_sysex(scan.data_sets);
     if (bytes.empty()) {
         fail(out, "not written: no data set message arrived whole");
         return 1;
     }
-    std::fprintf(stderr, "d10tool: %zu data set messages: %s\n", file.scan.data_sets.size(), dump_progress(file.image).c_str());
-    return write_out(out, bytes);
+    tool_message(std::to_string(scan.data_sets.size()) + (scan.data_sets.size() == 1 ? " data set message: " : " data set messages: ") +
+                 dump_progress(dump.image()));
+    const auto missing = dump.missing();
+    if (missing.empty() && !receipt.device_failed) return write_out(out, bytes);
+    for (const auto& line : missing) tool_message(line);
+    if (!keep_partial) {
+        fail(out, "not written: the dump is incomplete (--keep-partial writes what arrived whole)");
+        return 1;
+    }
+    write_out(out, bytes);
+    return 1;
 }

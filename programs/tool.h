@@ -12,6 +12,20 @@
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Every message of d10tool on standard error: "d10tool: " and the text, a
+// line, with every byte below 20h and 7Fh shown as '?' (a line break at its
+// end is dropped).
+void tool_message(const std::string& text);
+// A usage error: its message, then how to get help; returns the exit
+// status 2.
+int usage_error(const std::string& text);
+// What to say after a request timed out, on the port of that name.
+std::string no_answer_text(const std::string& port);
+// Flushes and closes standard output and checks both, as coreutils does:
+// status when they succeeded; else "d10tool: write error: REASON" and 1.
+// The last thing a command does.
+int close_stdout(int status);
+
 // Exit statuses: 0 done, 1 failed (with a message on standard error), 2
 // a name the command cannot write.  list, convert and restore say after
 // their lines what the file held that they left out; convert and restore
@@ -45,6 +59,9 @@ int cmd_diff(const std::string& a, const std::string& b, const std::string& type
 int cmd_send(const std::string& in, const std::string& midi, int gap_ms = 20);
 
 // Waits for data set messages the instrument sends on its own, writes them
-// to out (a .syx file) once nothing has come for 2 s after the first; 1 when
-// nothing came within wait_s seconds.
-int cmd_receive(const std::string& out, const std::string& midi, int wait_s);
+// to out (a .syx file) once nothing but real-time bytes has come for 2 s
+// after the first; 1 when nothing came within wait_s seconds.  A dump that
+// is incomplete (an area started and not finished, a message dropped, the
+// device failed) says what is missing, is written only with keep_partial
+// (what arrived whole), and gives 1.
+int cmd_receive(const std::string& out, const std::string& midi, int wait_s, bool keep_partial = false);

@@ -16,10 +16,15 @@ int cmd_detect()
         const PortProbe one[] = {p};
         // Answers on standard output; ports that could not be asked on
         // standard error.
-        for (const auto& line : probe_lines(one)) std::fprintf(p.opened ? stdout : stderr, "%s%s\n", p.opened ? "" : "d10tool: ", line.c_str());
+        for (const auto& line : probe_lines(one)) {
+            if (p.opened)
+                std::printf("%s\n", line.c_str());
+            else
+                tool_message(line);
+        }
     }
     if (any) return 0;
-    std::fprintf(stderr, "d10tool: %s\n", none_answered_text(d.probes).c_str());
+    tool_message(none_answered_text(d.probes));
     return 1;
 }
 

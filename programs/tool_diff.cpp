@@ -29,7 +29,7 @@ int side(const std::string& arg, const std::string& type, std::uint8_t device, H
     Progress progress(read_wire_us(slots));
     MemoryImage image;
     if (const Result r = read_entries(*inst.link, slots, image, progress.fn()); !r) {
-        std::fprintf(stderr, "\nd10tool: reading the instrument failed at %s\n", r.reason.c_str());
+        transfer_failed(inst, "reading the instrument failed", r);
         return 2;
     }
     out = read_holding(image_sysex(image), arg);

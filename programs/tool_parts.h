@@ -44,12 +44,12 @@ public:
         if (tty_) {
             const int width = 30;
             const int filled = total ? done * width / total : width;
-            std::fprintf(stderr, "\r%-13s [%-*s] %3d/%-3d  %3lld s left ", std::string(area.word).c_str(), width,
+            std::fprintf(stderr, "\rd10tool: %-13s [%-*s] %3d/%-3d  %3lld s left ", std::string(area.word).c_str(), width,
                          std::string(static_cast<std::size_t>(filled), '#').c_str(), done, total,
                          static_cast<long long>((std::max<std::int64_t>(left_us_, 0) + 999'999) / 1'000'000));
             if (done == total) std::fprintf(stderr, "\n");
         } else if (done == total) {
-            std::fprintf(stderr, "%s: %d of %d\n", std::string(area.word).c_str(), done, total);
+            std::fprintf(stderr, "d10tool: %s: %d of %d\n", std::string(area.word).c_str(), done, total);
         }
         std::fflush(stderr);
     }
@@ -72,6 +72,11 @@ struct Instrument {
     // talks to the unit device (its device ID), or to the one auto found.
     int open(const std::string& midi, std::uint8_t device = DEVICE_ID);
 };
+
+// A transfer that failed: "d10tool: WHAT at REASON" on a line of its own
+// (after a progress bar), with the hint for an instrument that does not
+// answer; returns 1.
+int transfer_failed(const Instrument& inst, const std::string& what, const Result& r);
 
 // The port named by --midi or $D10_MIDI; empty when neither names one.
 std::string named_port(const std::string& midi);

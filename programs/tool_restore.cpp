@@ -1,5 +1,7 @@
 // d10tool's restore, verify and send: arguments and printing; the choice of
 // entries, the read-back and the comparison are transfer/'s.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -45,16 +47,13 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     if (!o.only.empty()) {
         so.only = parse_entry_list(*area, o.only, error);
         if (!so.only) {
-            std::fprintf(stderr, "d10tool: --only: %s\n", error.c_str());
-            return 2;
+            return usage_error("--only: " + error);
         }
     }
     if (o.to) {
         const int k = parse_entry_number(*area, *o.to);
         if (k < 0) {
-            std::fprintf(stderr, "d10tool: --to: '%s' is not a number of the %s\n", o.to->c_str(),
-                         std::string(area->many).c_str());
-            return 2;
+            return usage_error("--to: '" + *o.to + "' is not a number of the " + std::string(area->many));
         }
         so.to = k;
     }
@@ -112,12 +111,8 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     }
     if (const int status = inst.open(midi, o.device); status != 0) return status;
     MemoryImage before;
-    if (o.dry_run || o.verify) {
-        if (const Result r = read_slots(inst, slots, before); !r) {
-            std::fprintf(stderr, "\nd10tool: reading the instrument failed at %s\n", r.reason.c_str());
-            return 1;
-        }
-    }
+    if (o.dry_run || o.verify)
+        if (const Result r = read_slots(inst, slots, before); !r) return transfer_failed(inst, "reading the instrument failed", r);
     if (o.dry_run) {
         for (const auto& e : s.entries) {
             const auto old = before.complete(sysex_entry_address(e.area->layout, e.to), e.block.size());
@@ -129,11 +124,13 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     }
     Progress progress(restore_wire_us(plan));
     if (const TransferResult r = restore_image(*inst.link, plan, progress.fn()); !r) {
-        if (r.signal)
-            std::fprintf(stderr, "\nd10tool: restore %s\n", r.reason.c_str());
-        else
-            std::fprintf(stderr, "\nd10tool: restore failed at %s\n", r.reason.c_str());
-        for (const auto& line : stopped_lines(s, plan, r)) std::fprintf(stderr, "d10tool: %s\n", line.c_str());
+        if (r.signal) {
+            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+            tool_message("restore " + r.reason);
+        } else {
+            transfer_failed(inst, "restore failed", r);
+        }
+        for (const auto& line : stopped_lines(s, plan, r)) tool_message(line);
         if (r.signal) return 128 + r.signal;
         return 1;
     }
@@ -142,13 +139,10 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     int status = left_out_status(in, h, o.partial, "sent to the instrument's memory");
     if (o.verify) {
         MemoryImage after;
-        if (const Result r = read_slots(inst, slots, after); !r) {
-            std::fprintf(stderr, "\nd10tool: reading back failed at %s\n", r.reason.c_str());
-            return 1;
-        }
+        if (const Result r = read_slots(inst, slots, after); !r) return transfer_failed(inst, "reading back failed", r);
         const Verification v = verify_entries(slots, after, &before);
         if (v.kept_old) {
-            std::fprintf(stderr, "d10tool: %s\n", KEPT_OLD_TEXT);
+            tool_message(KEPT_OLD_TEXT);
             return 1;
         }
         for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
@@ -168,10 +162,7 @@ int cmd_verify(const std::string& in, const std::string& midi, const std::string
     if (const int status = inst.open(midi, device); status != 0) return status;
     const auto slots = expected_entries(s);
     MemoryImage got;
-    if (const Result r = read_slots(inst, slots, got); !r) {
-        std::fprintf(stderr, "\nd10tool: reading the instrument failed at %s\n", r.reason.c_str());
-        return 1;
-    }
+    if (const Result r = read_slots(inst, slots, got); !r) return transfer_failed(inst, "reading the instrument failed", r);
     const Verification v = verify_entries(slots, got);
     for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
     for (const auto& line : edit_left_lines(s)) fail(in, line.substr(0, line.find(" is not sent")) + " is not compared");
@@ -213,8 +204,9 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
     for (const auto& m : messages) {
         if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
         if (!inst.port->send(m) || inst.port->failed()) {
-            std::fprintf(stderr, "\nd10tool: %s\n", inst.port->error().text.c_str());
-            std::fprintf(stderr, "d10tool: %d of %zu messages sent\n", sent, messages.size());
+            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+            tool_message(inst.port->error().text);
+            tool_message(std::to_string(sent) + " of " + std::to_string(messages.size()) + " messages sent");
             return 1;
         }
         next_us = inst.port->wire_idle_us() + gap_ms * 1000LL;
@@ -223,6 +215,6 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
                       static_cast<std::int64_t>(m.size()) * MIDI_BYTE_US + gap_ms * 1000LL);
     }
     inst.clock.sleep_until_us(inst.port->wire_idle_us());
-    std::fprintf(stderr, "d10tool: %d message%s sent\n", sent, sent == 1 ? "" : "s");
+    tool_message(std::to_string(sent) + (sent == 1 ? " message sent" : " messages sent"));
     return 0;
 }

@@ -29,7 +29,14 @@
 namespace {
 
 volatile std::sig_atomic_t stop = 0;
-extern "C" void on_stop(int) { stop = 1; }
+// Made readable by a termination signal, so that every wait sees it: the
+// main loop's and a write's that waits for room on a terminal no one reads.
+int stop_pipe[2] = {-1, -1};
+extern "C" void on_stop(int)
+{
+    stop = 1;
+    if (stop_pipe[1] >= 0) [[maybe_unused]] auto r = ::write(stop_pipe[1], "", 1);
+}
 
 void usage(std::FILE* out)
 {
@@ -96,7 +103,9 @@ public:
     explicit PtyWire(std::string& path)
     {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        // Non-blocking, so that a write waits in a poll that a stop ends.
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0)
             throw std::runtime_error(std::string("cannot make a pseudo-terminal: ") + std::strerror(errno));
         path = ::ptsname(master_);
         slave_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -120,11 +129,17 @@ public:
     }
     void write(const std::vector<std::uint8_t>& bytes, bool) override
     {
-        for (std::size_t done = 0; done < bytes.size();) {
+        for (std::size_t done = 0; done < bytes.size() && !stop;) {
             const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+            // No room until the program on the terminal reads: wait for
+            // room or a stop.
+            pollfd p[2] = {{master_, POLLOUT, 0}, {stop_pipe[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
         }
     }
 
@@ -272,6 +287,10 @@ int main(int argc, char** argv)
         }
     }
 
+    if (::pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "d10sim: cannot make a pipe: %s\n", std::strerror(errno));
+        return 1;
+    }
     struct sigaction sa {};
     sa.sa_handler = on_stop;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
@@ -312,8 +331,8 @@ int main(int argc, char** argv)
             const std::int64_t left = *next - clock.now_us();
             timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
         }
-        pollfd p{wire->fd(), POLLIN, 0};
-        if (::poll(&p, 1, timeout) > 0 && (p.revents & POLLIN)) {
+        pollfd p[2] = {{wire->fd(), POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
+        if (::poll(p, 2, timeout) > 0 && (p[0].revents & POLLIN)) {
             const auto in = wire->read();
             if (!in.empty()) port.send(in);
         }

@@ -58,6 +58,10 @@ public:
     }
     ~SimServer()
     {
+        if (pid_ <= 0) {
+            ::close(err_);
+            return;
+        }
         ::kill(pid_, SIGTERM);
         // One whose JACK server has gone may hang on its way out.
         for (int i = 0; i < 40 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i) ::usleep(50'000);
@@ -66,6 +70,16 @@ public:
         ::close(err_);
     }
     const std::string& path() const { return path_; }
+    // Sends SIGTERM; true when d10sim then ends with status 0 within wait_ms.
+    bool ends_on_sigterm(int wait_ms)
+    {
+        ::kill(pid_, SIGTERM);
+        int status = -1;
+        for (int i = 0; i < wait_ms / 10 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) ::usleep(10'000);
+        if (status == -1) return false;  // the destructor ends it
+        pid_ = -1;
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     // What d10sim has logged so far (one line per message received).
     std::string log(int wait_ms = 200)
     {
@@ -255,6 +269,14 @@ TEST(EndToEnd, SimulatorAnswersARequestOverItsPseudoTerminal)
     EXPECT_NE(sim.log().find("F0 41 10 16 11 08 00 00 00 01 76 01 F7"), std::string::npos);
 }
 
+TEST(EndToEnd, SimulatorEndsOnASignalWhileItsDumpWaitsForAReader)
+{
+    SimServer sim({"--unpaced", "--dump-after", "0"});
+    ASSERT_FALSE(sim.path().empty());
+    ::usleep(300'000);  // the dump fills the terminal that no one reads
+    EXPECT_TRUE(sim.ends_on_sigterm(1000)) << "d10sim did not end within 1 s of SIGTERM";
+}
+
 TEST(EndToEnd, DownloadWriteAndReadBackOverTheWire)
 {
     SimServer sim({"--unpaced"});
@@ -372,12 +394,15 @@ TEST(Tool, FailuresSayWhatAndWhere)
     auto [status, out] = tool(dir.path, {"list", "notes.mid", "missing.syx"});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "notes.mid: no D-10 data")) << out;
-    EXPECT_TRUE(has(out, "missing.syx: cannot be opened")) << out;
+    EXPECT_TRUE(has(out, "d10tool: missing.syx: No such file or directory")) << out;
 
     SimServer silent({"--unpaced", "--silent"});
     std::tie(status, out) = tool(dir.path, {"backup", "keep.syx", "--midi", silent.path()});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "backup failed at tones entry 01: Timeout waiting for header")) << out;
+    EXPECT_TRUE(has(out, "d10tool: no answer from the instrument on " + silent.path() +
+                         ": check both MIDI cables, that it is on, and its unit number (--device-id, 17 unless changed)"))
+        << out;
     std::ifstream kept(dir.path + "/keep.syx");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 
@@ -386,6 +411,85 @@ TEST(Tool, FailuresSayWhatAndWhere)
     std::tie(status, out) = tool(dir.path, {"--version"});
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(has(out, "d10tool 1.0.0")) << out;
+}
+
+// The exit status of a shell command line.
+int shell(const std::string& line)
+{
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string file_text(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
+{
+    WorkDir dir;
+    const std::string err = dir.path + "/err";
+    const std::string try_help = "Try 'd10tool --help' for more information.\n";
+    // Usage errors: the program's name first, how to get help last, exit 2.
+    for (const auto& [args, says] : std::vector<std::pair<std::string, std::string>>{
+             {"list", "d10tool: FILE is required\n"},
+             {"list --bogus x", "d10tool: The following argument was not expected: --bogus\n"},
+             {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track}\n"},
+             {"", "d10tool: a command is required\n"},
+             {"help nosuch", "d10tool: no command 'nosuch'\n"}}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/null 2>" + err), 2) << args;
+        EXPECT_EQ(file_text(err), says + try_help) << args;
+    }
+    // help [COMMAND] is --help.
+    for (const auto& [args, same_as] : std::vector<std::pair<std::string, std::string>>{{"help", "--help"},
+                                                                                         {"help receive", "receive --help"}}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >" + dir.path + "/a 2>" + err), 0) << args;
+        EXPECT_EQ(shell(BIN + "/d10tool " + same_as + " >" + dir.path + "/b"), 0) << same_as;
+        EXPECT_EQ(file_text(dir.path + "/a"), file_text(dir.path + "/b")) << args;
+        EXPECT_TRUE(has(file_text(dir.path + "/a"), "--keep-partial") || args == "help") << args;
+        EXPECT_EQ(file_text(err), "") << args;
+    }
+    // Standard output that cannot be written fails, for every command that
+    // writes to it.
+    {
+        const auto tone = entry_messages(MEMORY_AREAS[0], 0, std::vector<std::uint8_t>(246, 0x41));
+        std::ofstream(dir.path + "/t.syx", std::ios::binary).write(reinterpret_cast<const char*>(tone.data()),
+                                                                   static_cast<std::streamsize>(tone.size()));
+    }
+    for (const std::string& args : {"list " + dir.path + "/t.syx", std::string("--list-midi"), std::string("help"),
+                                   std::string("--help")}) {
+        EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
+        EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
+    }
+}
+
+// A file size limit (ulimit -f) fails a write as a full disk does: the tool
+// is not killed by SIGXFSZ, leaves no temporary file and says what is true of
+// the previous file.
+TEST(Tool, AFileSizeLimitFailsTheWriteCleanly)
+{
+    WorkDir dir;
+    {
+        sim::D10 d10;
+        const auto dump = d10.bulk_dump();
+        std::ofstream(dir.path + "/all.syx", std::ios::binary).write(reinterpret_cast<const char*>(dump.data()),
+                                                                     static_cast<std::streamsize>(dump.size()));
+        std::ofstream(dir.path + "/prev.syx") << "old";
+    }
+    std::filesystem::create_hard_link(dir.path + "/prev.syx", dir.path + "/p2.syx");
+    for (const char* target : {"new.syx", "prev.syx"}) {
+        PtyScreen pty({"/bin/sh", "-c", "cd '" + dir.path + "' && ulimit -f 16 && exec '" + BIN + "/d10tool' convert all.syx " + target},
+                      {}, 25, 200);
+        EXPECT_EQ(pty.wait_exit(), 1) << target << "\n" << pty.raw_output();
+        EXPECT_TRUE(has(pty.raw_output(), std::string("d10tool: ") + target + ": cannot be written")) << pty.raw_output();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/new.syx"));
+    std::ifstream kept(dir.path + "/p2.syx");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old") << "the in-place write changed nothing";
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+    EXPECT_EQ(files, 3u) << "no temporary file is left";
 }
 
 // A JACK server of its own (dummy backend, no sound card), for the clients
@@ -651,10 +755,21 @@ TEST(Receive, ADumpStartedOnTheInstrumentsPanel)
         }
     }
     {
+        // A dropped message: what is missing, no file unless asked, exit 1 either way.
         SimServer sim({"--unpaced", "--dump-after", "1", "--dump-corrupt", "0"});
         auto [status, out] = tool(dir.path, {"receive", "damaged.syx", "--midi", sim.path(), "--wait", "10"});
-        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_TRUE(has(out, "d10tool: timbres: 96 of 128; 32 missing (1 message dropped: bad checksum)")) << out;
+        EXPECT_TRUE(has(out, "d10tool: damaged.syx: not written: the dump is incomplete (--keep-partial writes what arrived whole)"))
+            << out;
+        EXPECT_FALSE(std::filesystem::exists(dir.path + "/damaged.syx"));
+    }
+    {
+        SimServer sim({"--unpaced", "--dump-after", "1", "--dump-corrupt", "0"});
+        auto [status, out] = tool(dir.path, {"receive", "damaged.syx", "--midi", sim.path(), "--wait", "10", "--keep-partial"});
+        EXPECT_EQ(status, 1) << out;
         EXPECT_TRUE(has(out, "1 message skipped (bad checksum)")) << out;
+        EXPECT_TRUE(has(out, "timbres: 96 of 128; 32 missing (1 message dropped: bad checksum)")) << out;
         std::ifstream f(dir.path + "/damaged.syx", std::ios::binary);
         const auto file = read_sysex_file(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}));
         EXPECT_EQ(file.scan.total_skipped(), 0) << "the bad message is not written";

@@ -440,4 +440,41 @@ TEST(Files, WriteThroughSymbolicLinkAndKeepMode)
     EXPECT_EQ(std::filesystem::status(dir.file("real/tones.lib")).permissions(), std::filesystem::perms(0640));
 }
 
+TEST(Files, WhetherAnOutputCanBeWrittenIsKnownBeforeAndWithTheSystemsReason)
+{
+    TempDir dir;
+    std::filesystem::permissions(dir.path, std::filesystem::perms::all);
+    write_bytes(dir.file("old.syx"), {1, 2, 3});
+    std::filesystem::create_directory(dir.file("sub.syx"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.syx").c_str(), 0666), 0);
+    std::filesystem::create_symlink("nowhere.syx", dir.file("dangling.syx"));
+    std::filesystem::create_directory(dir.file("ro"));
+    std::filesystem::permissions(dir.file("ro"), std::filesystem::perms(0555));
+    const struct {
+        std::string name;
+        std::string problem;
+    } cases[] = {
+        {"new.syx", ""},
+        {"old.syx", ""},
+        {"dangling.syx", ""},
+        {"/no/such/dir/x.syx", "No such file or directory"},
+        {"old.syx/x.syx", "Not a directory"},
+        {"sub.syx", "Is a directory"},
+        {"fifo.syx", "not a regular file"},
+        {std::string(251, 'n') + ".syx", ""},
+        {std::string(252, 'n') + "x.syx", "File name too long"},
+        {"", "No such file or directory"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(output_file_problem(c.name), c.problem) << c.name;
+    // As a user who may not add files to ro/.
+    EXPECT_EQ(in_child([] { return output_file_problem("ro/x.syx"); }, true), "Permission denied");
+    EXPECT_EQ(in_child([] { return output_file_problem("new.syx"); }, true), "");
+    // Nothing was made or changed.
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
+    EXPECT_EQ(files, 5u);
+    EXPECT_EQ(read_bytes(dir.file("old.syx")), (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere.syx")));
+}
+
 }  // namespace

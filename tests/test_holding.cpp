@@ -1,5 +1,9 @@
 // What a file holds: one reader for SysEx, Standard MIDI and library files,
 // and the writers of .syx and library files.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "d10/holding.h"
 #include "d10/library_file.h"
 #include "tests/fixture.h"
@@ -134,5 +138,66 @@ TEST(Holding, WritersGiveBackWhatTheyWereGiven)
     Bytes other_unit = entry_messages(PATCHES, 0, patch, 0x1F);
     EXPECT_EQ(data_sets_sysex(scan_sysex(other_unit).data_sets), other_unit);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // its redzones and quarantine make every figure larger
+// The most the resident memory grows while body runs, in a child process,
+// in bytes.
+long peak_growth(const std::function<void()>& body)
+{
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        body();
+        ::getrusage(RUSAGE_SELF, &after);
+        const long grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
+        [[maybe_unused]] auto n = ::write(fds[1], &grown, sizeof grown);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    long grown = -1;
+    [[maybe_unused]] auto n = ::read(fds[0], &grown, sizeof grown);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return grown;
+}
+
+// A file of many tiny messages costs a few times its size, not an
+// allocation for each message.
+TEST(Holding, MemoryStaysWithinAFewTimesTheFilesSize)
+{
+    const std::size_t size = 8u << 20;
+    auto smf_of = [size](const Bytes& event) {
+        Bytes track;
+        while (track.size() + event.size() + 4 < size - 22) track.insert(track.end(), event.begin(), event.end());
+        for (std::uint8_t b : {0x00, 0xFF, 0x2F, 0x00}) track.push_back(b);
+        Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+        file.insert(file.end(), track.begin(), track.end());
+        return file;
+    };
+    const Bytes data_set = sysex_data_message(0x100000, Bytes{1});
+    Bytes dt1_event{0x00, 0xF0, static_cast<std::uint8_t>(data_set.size() - 1)};
+    dt1_event.insert(dt1_event.end(), data_set.begin() + 1, data_set.end());
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"empty SysEx events", smf_of({0x00, 0xF0, 0x01, 0xF7})},
+        {"the smallest data sets", smf_of(dt1_event)},
+    };
+    for (const auto& c : cases) {
+        const long grown = peak_growth([&] {
+            const Holding h = read_holding(c.file, "big.mid");
+            if (h.data_sets < 0) std::abort();
+        });
+        EXPECT_GT(grown, 0) << c.name;
+        EXPECT_LT(grown, static_cast<long>(5 * c.file.size())) << c.name << ": " << grown / 1024 << " KiB for "
+                                                                << c.file.size() / 1024 << " KiB";
+    }
+}
+#endif
 
 }  // namespace

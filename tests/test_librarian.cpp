@@ -1,4 +1,5 @@
 // The whole librarian in process: menu, screen, command keys and transfers.
+#include "d10/memory_map.h"
 #include "d10/sysex.h"
 #include "tests/fixture.h"
 
@@ -374,6 +375,58 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
         });
         rig.loop(0, "q");
         EXPECT_EQ(rig.d10.requests_seen() - requests, c.readback_requests) << c.name;
+    }
+}
+
+// The first and last numbers each type shows, and one past each, as the
+// target of "u c" and of "g".
+TEST(Transfers, UploadTargetAndGotoAtTheEndsOfEveryType)
+{
+    struct Case {
+        std::span<const DataType> types;
+        int type;
+        const char *first, *last, *below, *above;
+    } cases[] = {
+        {TONE_TYPES, 0, "01", "64", "0", "65"},
+        {PATCH_TYPES, 0, "011", "188", "010", "189"},
+        {PATCH_TYPES, 1, "011", "188", "010", "189"},
+        {RHYTHM_TYPES, 0, "01", "85", "0", "86"},
+        {RHYTHM_TYPES, 1, "51", "88", "50", "89"},
+        {RHYTHM_TYPES, 2, "01", "01", "0", "2"},
+    };
+    for (const auto& c : cases) {
+        const DataType& t = c.types[static_cast<std::size_t>(c.type)];
+        const MemoryArea& area = *memory_area_of(*t.layout);
+        const std::uint32_t base = sysex_linear(area.layout.base);
+        // The data sets sent into the area's memory since the log was cleared.
+        auto stores = [&](Rig& rig) {
+            auto all = data_set_addresses(rig.d10);
+            std::erase_if(all, [&](const auto& d) {
+                const auto lin = sysex_linear(d.first);
+                return lin < base || lin >= base + area.span_bytes();
+            });
+            return all;
+        };
+        const std::string name = std::string(t.title) + " ";
+        Rig rig(c.types, BankSharing::per_type);
+        rig.loop(c.type, "dq");
+        for (const auto& [number, index] : {std::pair{c.first, 0}, std::pair{c.last, t.entry_count - 1}}) {
+            rig.d10.clear_log();
+            rig.loop(c.type, std::string("uc") + number + "\rq");
+            const auto sent = stores(rig);
+            ASSERT_FALSE(sent.empty()) << name << number;
+            EXPECT_EQ(sent.front().first, sysex_entry_address(area.layout, index)) << name << number;
+            rig.loop(c.type, std::string("gs") + number + "\rq");
+            EXPECT_EQ(rig.session.state().synth_offset + rig.session.state().cursor_row, index) << name << number;
+        }
+        rig.loop(c.type, "gs" + std::string(c.first) + "\rq");
+        for (const char* number : {c.below, c.above}) {
+            rig.d10.clear_log();
+            rig.loop_then(c.type, std::string("uc") + number + "\r", [&] { EXPECT_EQ(rig.text(1), "Bad number!") << name << number; });
+            EXPECT_TRUE(stores(rig).empty()) << name << number;
+            rig.loop_then(c.type, std::string("gs") + number + "\r", [&] { EXPECT_EQ(rig.text(1), "Bad number!") << name << number; });
+            EXPECT_EQ(rig.session.state().synth_offset + rig.session.state().cursor_row, 0) << name << number;
+        }
     }
 }
 

@@ -49,7 +49,7 @@ TEST(SysexReader, TakesDataSetsAndCountsWhatItSkips)
     }
     const auto scan = scan_sysex(good);
     EXPECT_EQ(scan.data_sets[0].address, 0x030110u);
-    EXPECT_EQ(scan.data_sets[0].data, bytes_of({1, 2, 3, 4}));
+    EXPECT_EQ(Bytes(scan.data_sets[0].data.begin(), scan.data_sets[0].data.end()), bytes_of({1, 2, 3, 4}));
     SysexScan counts;
     counts.skipped = {0, 0, 0, 2, 3};
     EXPECT_EQ(counts.skipped_text(), "5 messages skipped (2 cut short, 3 bad checksum)");
@@ -172,6 +172,8 @@ TEST(SmfReader, WhatLiesOutsideTheSysexEvents)
         {"a track cut in its events", join({file, bytes_of({'M', 'T', 'r', 'k', 0, 0, 0, 9, 0})}), 0, 0, true},
         {"SysEx escaped in a packet that continues nothing", smf(join({event(0xF7, m), event(0xF0, Bytes(m.begin() + 1, m.end()))})), 1, 1,
          false},
+        {"the end of a message in a packet after it ended",
+         smf(join({event(0xF0, Bytes(m.begin() + 1, m.end())), event(0xF7, Bytes(m.begin() + 5, m.end()))})), 1, 1, false},
     };
     for (const auto& c : cases) {
         const auto r = smf_sysex_messages(c.file);
@@ -323,6 +325,21 @@ TEST(SysexInPrograms, ReadAndWriteSyxFiles)
         EXPECT_EQ(rig.text(1), "Read 1 tone from 'edit.syx' into library entry 03 (sent to the edit area)");
     });
     EXPECT_EQ(rig.text(13, 53, 24), "|*03 | SimTone 02");
+
+    // With the library side scrolled, the entry under the cursor is the one
+    // the view shows there: entry 40; the bank then holds a change to ask about.
+    Rig scrolled;
+    scrolled.console.push_keys("1gl40\rredit.syx\r");
+    scrolled.at([&] {
+        EXPECT_EQ(scrolled.text(1), "Read 1 tone from 'edit.syx' into library entry 40 (sent to the edit area)");
+        EXPECT_EQ(scrolled.text(17, 53, 24), "|*40 | SimTone 02");
+    });
+    scrolled.console.push_keys("qq");
+    scrolled.at([&] { EXPECT_EQ(scrolled.text(15), "Library banks have changes not written to a file. Quit anyway? (y/n)"); });
+    scrolled.run("y");
+    EXPECT_EQ(std::string(scrolled.session.library_entry(39).begin() + 20, scrolled.session.library_entry(39).begin() + 30),
+              "SimTone 02");
+    EXPECT_TRUE(all_zero(scrolled.session.library_entry(0))) << "library entry 1 keeps its contents";
 }
 
 // What "r" leaves out is said, when it reads nothing too; "w" to .syx

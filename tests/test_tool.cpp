@@ -1,5 +1,6 @@
 // d10tool's commands in process: what they print, what they write and
 // their exit status.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,6 +74,9 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
 {
     TempDir dir;
     write_bytes(dir.file("mixed.syx"), mixed_file());
+    Bytes bad = entry_messages(TONES, 1, tone(2));
+    bad[bad.size() - 2] ^= 1;
+    write_bytes(dir.file("bad.syx"), bad);
     const Bytes whole = library_file_encode(243, Bytes(64 * 266, 0x21));
     write_bytes(dir.file("cut.lib"), Bytes(whole.begin(), whole.begin() + 1 + 2 * 266 + 9));
 
@@ -103,7 +107,9 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
         {"convert --partial", [] { return cmd_convert("mixed.syx", "out.syx", "", true); }, 0,
          {"d10tool: mixed.syx: skipped 1: bad checksum"}},
         {"convert of a library file cut short", [] { return cmd_convert("cut.lib", "cut.syx", ""); }, 1,
-         {"d10tool: cut.lib: 'cut.lib' is cut short: 2 of 64 entries read"}},
+         {"d10tool: 'cut.lib' is cut short: 2 of 64 entries read"}},
+        {"restore of nothing whole", [] { return cmd_restore("bad.syx", "sim", ""); }, 1,
+         {"d10tool: bad.syx: skipped 1: bad checksum", "d10tool: bad.syx: no D-10 data"}},
     };
     for (const auto& c : cases) {
         std::tie(status, out) = run(c.command);
@@ -168,6 +174,8 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
     TempDir dir;
     ::unsetenv("D10_MIDI");
     write_bytes(dir.file("t.syx"), join({entry_messages(TONES, 11, tone(7)), entry_messages(TONES, 12, tone(8))}));
+    // The simulated D-10's timbre 011 with another fine tune.
+    write_bytes(dir.file("timbre.syx"), sysex_data_message(TIMBRE_LAYOUT.base, bytes_of({0, 0, 18, 60, 2, 0, 0, 0})));
     const std::string no_port =
         "d10tool: no MIDI port given: use --midi PORT, --midi auto, or --midi sim (d10tool --list-midi lists the ports)";
     struct Case {
@@ -194,9 +202,9 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
          {"d10tool: t.syx: holds no tone 14"}},
         {"send --midi sim", [] { return cmd_send("t.syx", "sim", 5); }, 0, {"d10tool: 2 messages sent"}},
         {"diff of a file with itself", [] { return cmd_diff("t.syx", "t.syx", ""); }, 0, {}},
-        {"diff against the instrument", [] { return cmd_diff("t.syx", "@sim", "tones"); }, 1,
-         {"tones 01 'SimTone 01' only in @sim\n", "tones 12 'Tone' -> 'SimTone 12'\n"}},
-        {"diff of a missing file", [] { return cmd_diff("t.syx", "none.syx", ""); }, 2, {"d10tool: none.syx: cannot be opened"}},
+        {"diff against the instrument", [] { return cmd_diff("timbre.syx", "@sim", "timbres"); }, 1,
+         {"timbres 011 'A01' -> 'A01'\n  Fine tune: +10 -> 0\ntimbres 012 'B02' only in @sim\n"}},
+        {"diff of a missing file", [] { return cmd_diff("t.syx", "none.syx", ""); }, 2, {"d10tool: none.syx: No such file or directory"}},
     };
     for (const auto& c : cases) {
         const auto [status, out] = run(c.command);
@@ -204,6 +212,49 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
         for (const auto& line : c.says) EXPECT_TRUE(has(out, line)) << c.name << ": " << line << "\n" << out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("b.syx")));
+}
+
+TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("sub.syx"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.syx").c_str(), 0666), 0);
+    Bytes odd(246, 0x20);
+    const std::string name = "\x1b[2J\a\n\r\b\x7FZ";
+    std::copy(name.begin(), name.end(), odd.begin());
+    write_bytes(dir.file("a\x1b]0;x\nb.syx"), entry_messages(TONES, 0, odd));
+
+    auto [status, out] = run([] { return cmd_list({"missing.syx", "sub.syx", "fifo.syx", "a\x1b]0;x\nb.syx"}); });
+    EXPECT_EQ(status, 1);
+    for (const char* line : {"d10tool: missing.syx: No such file or directory\n", "d10tool: sub.syx: Is a directory\n",
+                             "d10tool: fifo.syx: not a regular file\n", "a?]0;x?b.syx: SysEx file, 1 data set message\n",
+                             "tones 01 ?[2J?????Z\n"})
+        EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+    EXPECT_FALSE(has(out, "\x1b")) << out;
+
+    // backup and receive find a target they cannot write before they open
+    // a port or take a dump.
+    struct Case {
+        std::string out;
+        const char* says;
+    } cases[] = {
+        {"/no/such/dir/x.syx", "d10tool: /no/such/dir/x.syx: No such file or directory\n"},
+        {"sub.syx", "d10tool: sub.syx: Is a directory\n"},
+        {"fifo.syx", "d10tool: fifo.syx: not a regular file\n"},
+        {"x\x1b" "c.syx/y.syx", "d10tool: x?c.syx/y.syx: No such file or directory\n"},
+    };
+    for (const auto& c : cases)
+        for (const auto& command : std::vector<std::function<int()>>{[&] { return cmd_backup(c.out, "/no/such/port"); },
+                                                                     [&] { return cmd_receive(c.out, "/no/such/port", 1); }}) {
+            std::tie(status, out) = run(command);
+            EXPECT_EQ(status, 1) << c.out;
+            EXPECT_EQ(out, c.says) << c.out;
+        }
+    // A name that is not .syx is a usage error.
+    std::tie(status, out) = run([] { return cmd_backup("all.lib", "sim"); });
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "d10tool: all.lib: this command writes SysEx: give a name ending in .syx\n"
+                   "Try 'd10tool --help' for more information.\n");
 }
 
 }  // namespace

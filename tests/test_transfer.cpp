@@ -7,7 +7,11 @@
 #include "transfer/verify.h"
 #include "tests/fixture.h"
 
+#include <limits>
+
 namespace {
+
+using Bytes = std::vector<std::uint8_t>;
 
 struct ToolRig {
     explicit ToolRig(bool paced = false) : port(d10, clock, paced), link(port, clock) {}
@@ -81,6 +85,238 @@ TEST(Backup, AFailureNamesTheAreaAndTheEntry)
     cut.d10.faults.cut_after = 300;
     cut.d10.faults.from_request = 64;  // the patches' reply stops in its second part
     EXPECT_EQ(backup_image(cut.link, image, cut.quiet).reason, "patches entry 017: Timeout reading data!");
+}
+
+TEST(Restore, ReturnsOnlyWhenTheLastByteHasLeftTheWire)
+{
+    ToolRig rig(true);
+    MemoryImage image;
+    ASSERT_TRUE(backup_image(rig.link, image, rig.quiet).ok);
+    const auto plan = restore_plan(image, "track");
+    ASSERT_EQ(plan.size(), 2u);
+    ASSERT_TRUE(restore_image(rig.link, plan, rig.quiet).ok);
+    EXPECT_GT(rig.port.wire_idle_us(), 0);
+    EXPECT_GE(rig.clock.now_us(), rig.port.wire_idle_us());
+}
+
+// Bytes that arrive at given times on a virtual clock; after them, as
+// options, active sensing every 300 ms or a flood of other bytes without
+// end, and a failure of the device.
+class TimedPort final : public MidiPort {
+public:
+    explicit TimedPort(VirtualClock& clock) : MidiPort(clock), clock_(clock) {}
+    void add(std::int64_t from_us, std::span<const std::uint8_t> bytes)
+    {
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            timed_.push_back({from_us + static_cast<std::int64_t>(k) * MIDI_BYTE_US, bytes[k]});
+        end_us_ = timed_.empty() ? 0 : timed_.back().first;
+    }
+    std::int64_t end_us() const { return end_us_; }
+    std::int64_t sensing_from_us = -1;  // FE every 300 ms from then
+    std::int64_t flood_from_us = -1;    // a byte every MIDI_BYTE_US from then
+    std::int64_t fail_at_us = -1;
+
+    bool ready() override
+    {
+        if (fail_at_us >= 0 && clock_.now_us() >= fail_at_us) fail(PortError::Kind::gone, "the device went away");
+        return !failed() && next_us() <= clock_.now_us();
+    }
+    int receive() override
+    {
+        if (!ready()) return -1;
+        const std::int64_t t = next_us();
+        if (pos_ < timed_.size() && timed_[pos_].first == t) return timed_[pos_++].second;
+        if (t == sensing_us_) {
+            sensing_us_ += 300'000;
+            return 0xFE;
+        }
+        flood_us_ += MIDI_BYTE_US;
+        return static_cast<int>(flood_us_ / MIDI_BYTE_US % 0x70);
+    }
+    bool wait_until_us(std::int64_t deadline_us) override
+    {
+        std::int64_t until = std::min(next_us(), deadline_us);
+        if (fail_at_us >= 0) until = std::min(until, fail_at_us);
+        clock_.sleep_until_us(until);
+        return ready();
+    }
+    std::string name() const override { return "timed"; }
+
+protected:
+    bool write_bytes(std::span<const std::uint8_t>) override { return true; }
+
+private:
+    std::int64_t next_us()
+    {
+        if (sensing_us_ < 0 && sensing_from_us >= 0) sensing_us_ = sensing_from_us;
+        if (flood_us_ < 0 && flood_from_us >= 0) flood_us_ = flood_from_us;
+        std::int64_t t = pos_ < timed_.size() ? timed_[pos_].first : std::numeric_limits<std::int64_t>::max();
+        if (sensing_us_ >= 0) t = std::min(t, sensing_us_);
+        if (flood_us_ >= 0) t = std::min(t, flood_us_);
+        return t;
+    }
+    VirtualClock& clock_;
+    std::vector<std::pair<std::int64_t, std::uint8_t>> timed_;
+    std::size_t pos_ = 0;
+    std::int64_t end_us_ = 0, sensing_us_ = -1, flood_us_ = -1;
+};
+
+Bytes join(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes without_last(Bytes b, std::size_t n)
+{
+    b.resize(b.size() - n);
+    return b;
+}
+
+const MemoryArea& TONES = MEMORY_AREAS[0];
+const MemoryArea& PATCHES = MEMORY_AREAS[1];
+
+// The first n tones, a message each.
+Bytes tones_dump(int n)
+{
+    Bytes out;
+    for (int k = 0; k < n; ++k) {
+        const auto m = entry_messages(TONES, k, Bytes(246, static_cast<std::uint8_t>(k)));
+        out.insert(out.end(), m.begin(), m.end());
+    }
+    return out;
+}
+
+// All 128 patches in messages of 256 data bytes; message bad (0 = first)
+// with a wrong checksum, message cut cut off after 100 bytes.
+Bytes patches_dump(int bad = -1, int cut = -1)
+{
+    const Bytes data(128 * 38, 0x11);
+    Bytes out;
+    for (std::size_t off = 0, k = 0; off < data.size(); off += 256, ++k) {
+        auto m = sysex_data_message(sysex_address_of(sysex_linear(PATCHES.layout.base) + static_cast<std::uint32_t>(off)),
+                                    std::span(data).subspan(off, std::min<std::size_t>(256, data.size() - off)));
+        if (static_cast<int>(k) == bad) m[m.size() - 2] ^= 1;
+        if (static_cast<int>(k) == cut) m.resize(100);
+        out.insert(out.end(), m.begin(), m.end());
+    }
+    return out;
+}
+
+struct DumpCase {
+    const char* name;
+    Bytes bytes;
+    std::vector<std::string> missing;
+};
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+class Dump : public ::testing::TestWithParam<DumpCase> {};
+
+// Fed whole, a byte at a time or in pieces of 7: the same messages and the
+// same account of what is missing.
+TEST_P(Dump, SaysWhatIsMissingHoweverTheBytesArrive)
+{
+    const auto& c = GetParam();
+    for (const std::size_t piece : {c.bytes.size() + 1, std::size_t{1}, std::size_t{7}}) {
+        DumpDecoder d;
+        for (std::size_t k = 0; k < c.bytes.size(); k += piece)
+            d.feed(std::span(c.bytes).subspan(k, std::min(piece, c.bytes.size() - k)));
+        d.finish();
+        EXPECT_EQ(d.missing(), c.missing) << piece;
+        const auto whole = scan_sysex(c.bytes);
+        EXPECT_EQ(d.scan().data_sets.size(), whole.data_sets.size()) << piece;
+        EXPECT_EQ(d.scan().skipped, whole.skipped) << piece;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Dump,
+    ::testing::Values(
+        DumpCase{"complete", join({tones_dump(64), patches_dump()}), {}},
+        DumpCase{"area_not_finished", join({patches_dump(), tones_dump(18)}), {"tones: 18 of 64; 46 missing"}},
+        DumpCase{"bad_checksum", patches_dump(1), {"patches: 120 of 128; 8 missing (1 message dropped: bad checksum)"}},
+        DumpCase{"cut_short_and_bad", patches_dump(0, 2),
+                 {"patches: 113 of 128; 15 missing (2 messages dropped: 1 cut short, 1 bad checksum)"}},
+        DumpCase{"cut_before_the_address", join({tones_dump(64), {0xF0, 0x41, 0x10, 0x16, 0x12, 0x08, 0xF7}}),
+                 {"1 message dropped: cut short"}},
+        DumpCase{"last_message_cut_at_the_end", without_last(tones_dump(2), 3),
+                 {"tones: 1 of 64; 63 missing (1 message dropped: cut short)"}},
+        DumpCase{"other_instruments_are_no_loss", join({tones_dump(64), {0xF0, 0x43, 0x10, 0x01, 0xF7}}), {}}));
+
+TEST(Dump, RealTimeBytesAreNoActivityAndBytesPastTheCapAreDropped)
+{
+    DumpDecoder d;
+    EXPECT_FALSE(d.feed(Bytes{0xFE, 0xF8, 0xFE}));
+    EXPECT_TRUE(d.feed(Bytes{0xFE, 0x00}));
+    // Active sensing inside a message is skipped; the message is whole.
+    Bytes tone = tones_dump(1);
+    tone.insert(tone.begin() + 100, 0xFE);
+    EXPECT_TRUE(d.feed(tone));
+    EXPECT_EQ(d.scan().data_sets.size(), 1u);
+    EXPECT_EQ(d.kept_bytes(), 1u + tones_dump(1).size());
+
+    const Bytes junk(DUMP_MAX_BYTES, 0x22);
+    EXPECT_TRUE(d.feed(junk));
+    EXPECT_EQ(d.kept_bytes(), DUMP_MAX_BYTES);
+    EXPECT_EQ(d.dropped_bytes(), 1u + tones_dump(1).size());
+    EXPECT_FALSE(d.feed(tones_dump(1)));
+    EXPECT_EQ(d.scan().data_sets.size(), 1u);
+    EXPECT_EQ(d.dropped_bytes(), 1u + 2 * tones_dump(1).size());
+}
+
+TEST(ReceiveDump, EndsTwoSecondsAfterTheDumpThoughActiveSensingGoesOn)
+{
+    VirtualClock clock;
+    TimedPort port(clock);
+    port.add(1'000'000, join({tones_dump(64), patches_dump()}));
+    port.sensing_from_us = 0;
+    DumpDecoder dump;
+    int shown = 0;
+    const DumpReceipt r = receive_dump(port, clock, 10'000'000, dump, [&](const DumpDecoder&) { ++shown; });
+    EXPECT_TRUE(r.arrived);
+    EXPECT_FALSE(r.device_failed);
+    EXPECT_TRUE(dump.missing().empty());
+    EXPECT_EQ(clock.now_us(), port.end_us() + DUMP_QUIET_US);
+    EXPECT_GT(shown, 1);
+
+    // Only active sensing: nothing arrived, at the first deadline.
+    VirtualClock idle_clock;
+    TimedPort idle(idle_clock);
+    idle.sensing_from_us = 0;
+    DumpDecoder none;
+    EXPECT_FALSE(receive_dump(idle, idle_clock, 5'000'000, none, [](const DumpDecoder&) {}).arrived);
+    EXPECT_EQ(idle_clock.now_us(), 5'000'000);
+}
+
+TEST(ReceiveDump, AFloodEndsOnceTheCapIsReached)
+{
+    VirtualClock clock;
+    TimedPort port(clock);
+    port.add(0, tones_dump(64));
+    port.flood_from_us = port.end_us() + MIDI_BYTE_US;
+    DumpDecoder dump;
+    const DumpReceipt r = receive_dump(port, clock, 10'000'000, dump, [](const DumpDecoder&) {});
+    EXPECT_TRUE(r.arrived);
+    EXPECT_EQ(dump.kept_bytes(), DUMP_MAX_BYTES);
+    EXPECT_GT(dump.dropped_bytes(), 0u);
+    EXPECT_EQ(image_entries(dump.image(), TONES).size(), 64u);
+    EXPECT_LT(clock.now_us(), static_cast<std::int64_t>(DUMP_MAX_BYTES + 10'000) * MIDI_BYTE_US + DUMP_QUIET_US);
+}
+
+TEST(ReceiveDump, TheDeviceVanishingMidwaySaysWhatIsMissing)
+{
+    VirtualClock clock;
+    TimedPort port(clock);
+    const Bytes all = tones_dump(64);
+    port.add(0, all);
+    // Gone in the middle of tone 19's message.
+    port.fail_at_us = static_cast<std::int64_t>(tones_dump(18).size() + 100) * MIDI_BYTE_US;
+    DumpDecoder dump;
+    const DumpReceipt r = receive_dump(port, clock, 10'000'000, dump, [](const DumpDecoder&) {});
+    EXPECT_TRUE(r.arrived);
+    EXPECT_TRUE(r.device_failed);
+    EXPECT_EQ(dump.missing(), (std::vector<std::string>{"tones: 18 of 64; 46 missing (1 message dropped: cut short)"}));
 }
 
 }  // namespace

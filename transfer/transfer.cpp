@@ -139,29 +139,122 @@ TransferResult restore_image(Link& link, std::span<const RestoreStep> plan, cons
     return out;
 }
 
-DumpReceipt receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, std::vector<std::uint8_t>& got,
-                         const std::function<void(const std::vector<std::uint8_t>&)>& show)
+DumpDecoder::DumpDecoder() : scanner_(DUMP_MAX_BYTES)
 {
+    scanner_.on_skip = [this](SkipReason reason, std::span<const std::uint8_t> m) { dropped_message(reason, m); };
+}
+
+void DumpDecoder::dropped_message(SkipReason reason, std::span<const std::uint8_t> m)
+{
+    // Only the instrument's own data sets are lost parts of the dump.
+    if (reason != SkipReason::cut_short && reason != SkipReason::bad_checksum) return;
+    if (m.size() < 5 || m[1] != ROLAND_ID || m[3] != D10_MODEL_ID || m[4] != CMD_DT1) return;
+    std::size_t where = MEMORY_AREAS.size();
+    if (m.size() >= 8 && m[5] < 0x80 && m[6] < 0x80 && m[7] < 0x80) {
+        const std::uint32_t lin = sysex_linear((std::uint32_t{m[5]} << 16) | (std::uint32_t{m[6]} << 8) | m[7]);
+        for (const auto& area : MEMORY_AREAS) {
+            const std::uint32_t base = sysex_linear(area.layout.base);
+            if (lin >= base && lin < base + area.span_bytes()) where = area_index(area);
+        }
+    }
+    ++lost_[where][static_cast<std::size_t>(reason)];
+}
+
+bool DumpDecoder::feed(std::span<const std::uint8_t> bytes)
+{
+    bool activity = false;
+    std::size_t start = 0;
+    // Runs of kept bytes go to the scanner whole; real-time bytes between
+    // them are left out (the scanner would skip them too).
+    auto pass = [&](std::size_t end) {
+        if (end > start) scanner_.feed(bytes.subspan(start, end - start));
+    };
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const bool realtime = bytes[k] >= 0xF8;
+        if (!realtime && kept_ < DUMP_MAX_BYTES) {
+            ++kept_;
+            activity = true;
+            continue;
+        }
+        pass(k);
+        start = k + 1;
+        if (!realtime) ++dropped_;
+    }
+    pass(bytes.size());
+    const auto& sets = scanner_.scan().data_sets;
+    for (; laid_ < sets.size(); ++laid_) image_.write(sets[laid_].address, sets[laid_].data);
+    return activity;
+}
+
+void DumpDecoder::finish() { scanner_.finish(); }
+
+namespace {
+
+// "1 message dropped: bad checksum", "3 messages dropped: 2 bad checksum, 1 cut short".
+std::string dropped_text(const std::array<int, SKIP_REASON_TEXT.size()>& by_reason)
+{
+    int total = 0;
+    std::string reasons;
+    for (std::size_t r = 0; r < by_reason.size(); ++r) {
+        if (!by_reason[r]) continue;
+        total += by_reason[r];
+        reasons += std::string(reasons.empty() ? "" : ", ") + std::to_string(by_reason[r]) + " " + SKIP_REASON_TEXT[r];
+    }
+    if (!total) return "";
+    if (std::count_if(by_reason.begin(), by_reason.end(), [](int n) { return n > 0; }) == 1)
+        reasons = reasons.substr(reasons.find(' ') + 1);
+    return std::to_string(total) + (total == 1 ? " message" : " messages") + " dropped: " + reasons;
+}
+
+}  // namespace
+
+std::vector<std::string> DumpDecoder::missing() const
+{
+    std::vector<std::string> out;
+    for (const auto& area : MEMORY_AREAS) {
+        const auto i = area_index(area);
+        const int whole = static_cast<int>(image_entries(image_, area).size());
+        const std::string dropped = dropped_text(lost_[i]);
+        const bool started = !dropped.empty() || image_.any_written(area.layout.base, area.span_bytes());
+        if (!started || whole == area.entry_count) continue;
+        out.push_back(std::string(area.word) + ": " + std::to_string(whole) + " of " + std::to_string(area.entry_count) +
+                      "; " + std::to_string(area.entry_count - whole) + " missing" +
+                      (dropped.empty() ? "" : " (" + dropped + ")"));
+    }
+    if (const std::string dropped = dropped_text(lost_.back()); !dropped.empty()) out.push_back(dropped);
+    return out;
+}
+
+DumpReceipt receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, DumpDecoder& dump,
+                         const std::function<void(const DumpDecoder&)>& show)
+{
+    DumpReceipt out;
     std::int64_t quiet_until = first_deadline_us;
     std::int64_t shown_us = 0;
+    std::vector<std::uint8_t> chunk;
     for (;;) {
-        bool came = false;
-        while (port.ready()) {
-            got.push_back(static_cast<std::uint8_t>(port.receive()));
-            came = true;
-        }
+        chunk.clear();
+        while (port.ready() && chunk.size() < 4096) chunk.push_back(static_cast<std::uint8_t>(port.receive()));
+        const bool came = dump.feed(chunk);
         const std::int64_t now = clock.now_us();
-        if (came) quiet_until = now + DUMP_QUIET_US;
-        if (came && now - shown_us >= 200'000) {
-            show(got);
-            shown_us = now;
+        if (came) {
+            out.arrived = true;
+            quiet_until = now + DUMP_QUIET_US;
+            if (now - shown_us >= 200'000) {
+                show(dump);
+                shown_us = now;
+            }
         }
-        if (port.failed()) return {!got.empty(), true};
+        if (port.failed()) {
+            out.device_failed = true;
+            break;
+        }
         if (now >= quiet_until) break;
-        port.wait_until_us(quiet_until);
+        if (chunk.size() < 4096) port.wait_until_us(quiet_until);  // else more is waiting
     }
-    if (!got.empty()) show(got);
-    return {!got.empty(), false};
+    dump.finish();
+    if (out.arrived) show(dump);
+    return out;
 }
 
 std::string dump_progress(const MemoryImage& image)

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "d10/holding.h"
 #include "d10/sysex.h"
 #include "d10/syx.h"
 
@@ -50,15 +49,59 @@ std::int64_t restore_wire_us(std::span<const RestoreStep> plan);
 // a termination signal stops it after the message in flight.
 TransferResult restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn& step);
 
-// The bytes an unasked dump brought: everything that arrived until nothing
-// came for DUMP_QUIET_US after the first byte.  show is called with the
-// bytes so far as they come.
+// A dump started on the instrument's panel, decoded as its bytes arrive.
+// Pure: bytes in; the data set messages, the memory they fill and what is
+// missing out.
+inline constexpr std::size_t DUMP_MAX_BYTES = [] {
+    // Twice the bytes of a whole-memory dump in messages of 256 data bytes
+    // (10 bytes of frame each): room for smaller messages and noise.
+    std::size_t data = 0;
+    for (const auto& a : MEMORY_AREAS) data += static_cast<std::size_t>(a.entry_count * a.layout.block_size);
+    return 2 * (data + 10 * (data / 256 + MEMORY_AREAS.size()));
+}();
+class DumpDecoder {
+public:
+    DumpDecoder();
+    DumpDecoder(const DumpDecoder&) = delete;
+    DumpDecoder& operator=(const DumpDecoder&) = delete;
+    // Takes bytes as they arrive; true when any of them is activity of the
+    // dump.  Real-time bytes (F8 to FF: active sensing, clock) are not, and
+    // are not kept; bytes past DUMP_MAX_BYTES are not either: they are
+    // dropped and counted.
+    bool feed(std::span<const std::uint8_t> bytes);
+    // The end of the dump: a message under way is cut short.
+    void finish();
+    const SysexScan& scan() const { return scanner_.scan(); }
+    const MemoryImage& image() const { return image_; }
+    std::size_t kept_bytes() const { return kept_; }
+    std::size_t dropped_bytes() const { return dropped_; }
+    // What the dump started and did not bring whole, a line each:
+    // "patches: 120 of 128; 8 missing (1 message dropped: bad checksum)",
+    // and D-10 messages dropped before they said where they belong ("1
+    // message dropped: cut short").  Empty when nothing is missing.
+    std::vector<std::string> missing() const;
+
+private:
+    void dropped_message(SkipReason reason, std::span<const std::uint8_t> message);
+    SysexScanner scanner_;
+    MemoryImage image_;
+    std::size_t laid_ = 0;  // data sets laid into image_
+    std::size_t kept_ = 0, dropped_ = 0;
+    // D-10 data set messages not taken, by area (and one more for those
+    // without an address) and SkipReason.
+    std::array<std::array<int, SKIP_REASON_TEXT.size()>, MEMORY_AREAS.size() + 1> lost_{};
+};
+
+// Receives an unasked dump into dump: until nothing but real-time bytes
+// came for DUMP_QUIET_US after the first byte of the dump, or until
+// first_deadline_us when none came.  show is called with the dump so far,
+// at most every 200 ms while it comes and once at the end.
 inline constexpr std::int64_t DUMP_QUIET_US = 2'000'000;
 struct DumpReceipt {
-    bool arrived = false;       // some byte came before first_deadline_us
+    bool arrived = false;        // a byte of the dump came before first_deadline_us
     bool device_failed = false;  // the port failed (its error says why)
 };
-DumpReceipt receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, std::vector<std::uint8_t>& got,
-                         const std::function<void(const std::vector<std::uint8_t>&)>& show);
+DumpReceipt receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadline_us, DumpDecoder& dump,
+                         const std::function<void(const DumpDecoder&)>& show);
 // "tones 64/64, patches 20/128": what an image holds, area by area.
 std::string dump_progress(const MemoryImage& image);
