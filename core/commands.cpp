@@ -132,6 +132,8 @@ void edit(Session& s)
         .name_get = t.name_get,
         .name_set = t.name_set,
         .send = [&s, &t](ConstRecord record) { t.edit_send(s, record); },
+        .naming = t.naming,
+        .envelope = t.envelope,
     };
     ParamTable table = s.param_table();
     edit_screen(table, s.midi, s.clock, target);

@@ -47,6 +47,8 @@ struct DataType {
     // What the labels of the form's parameters need beyond the tables (null:
     // nothing).
     const FormNaming* naming = nullptr;
+    // The envelopes the form's "v" pictures (null: the form has none).
+    const EnvelopeForm* envelope = nullptr;
 };
 
 // Every record's first 20 bytes belong to the librarian; the instrument's

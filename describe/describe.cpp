@@ -50,15 +50,39 @@ std::span<const DataType> edit_screens(const MemoryArea& area)
     return {single[i], 1};
 }
 
+namespace {
+// The record of a block: the librarian's prefix (zeros), the block, zeros.
+std::vector<std::uint8_t> record_of(const DataType& t, std::span<const std::uint8_t> block)
+{
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(t.entry_size), 0);
+    std::copy_n(block.begin(), std::min(block.size(), record.size() - RECORD_PREFIX), record.begin() + RECORD_PREFIX);
+    return record;
+}
+}  // namespace
+
 std::vector<ParamText> entry_parameters(const MemoryArea& area, std::span<const std::uint8_t> block)
 {
     const auto screens = edit_screens(area);
-    std::vector<std::uint8_t> record(static_cast<std::size_t>(screens[0].entry_size), 0);
-    std::copy_n(block.begin(), std::min(block.size(), record.size() - RECORD_PREFIX), record.begin() + RECORD_PREFIX);
+    const auto record = record_of(screens[0], block);
     std::vector<ParamText> out;
     for (const DataType& t : screens)
         for (ParamText& p : entry_parameters(t, record))
             if (std::none_of(out.begin(), out.end(), [&p](const ParamText& q) { return q.name == p.name; }))
                 out.push_back(std::move(p));
+    return out;
+}
+
+std::vector<ScreenEnvelopes> entry_envelopes(const MemoryArea& area, std::span<const std::uint8_t> block)
+{
+    std::vector<ScreenEnvelopes> out;
+    for (const DataType& t : edit_screens(area)) {
+        if (!t.envelope) continue;
+        const auto record = record_of(t, block);
+        std::vector<ParamEntry> rows(t.params.begin(), t.params.end());
+        QuietConsole console;
+        ParamTable table{rows, console};
+        t.params_from_record(table, record);
+        out.push_back({t.envelope, envelope_values(*t.envelope, rows, record)});
+    }
     return out;
 }

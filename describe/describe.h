@@ -45,3 +45,11 @@ std::vector<ParamText> entry_parameters(const MemoryArea& area, std::span<const 
 // The edit screens of the data type of area: a tone's three, one for every
 // other area (patterns and the track have no parameters on theirs).
 std::span<const DataType> edit_screens(const MemoryArea& area);
+
+// The envelopes of a tone (its block, as for entry_parameters) as its three
+// screens hold them: one for each screen with an envelope, in screen order.
+struct ScreenEnvelopes {
+    const EnvelopeForm* form;
+    ToneEnvelopes values;
+};
+std::vector<ScreenEnvelopes> entry_envelopes(const MemoryArea& area, std::span<const std::uint8_t> block);

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "editor/editor.h"
+#include "editor/envelope_view.h"
 #include "port/shown_name.h"
 
 namespace {
@@ -50,6 +51,7 @@ private:
     bool found_any_ = false;  // the first move sets the current index
     bool modified_ = false;
     bool redraw_ = true;
+    bool view_ = false;  // the envelope view covers the form
 };
 
 void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
@@ -77,6 +79,7 @@ void EditForm::draw_marked_text(const char* text, int row, int col, bool blank)
 
 void EditForm::draw_value(std::size_t index, bool blank)
 {
+    if (view_) return;  // the envelope view covers the form; hiding it redraws the form
     const ParamEntry& p = table_.rows[index];
     draw_marked_text(p.display(p.value), p.row, p.col, blank);
 }
@@ -216,8 +219,11 @@ void EditForm::run()
             draw_screen();
             redraw_ = false;
         }
+        if (view_)
+            draw_envelope_view(c, *target_.envelope, table_.rows, record_,
+                               param_label(target_.labels, current(), target_.naming) + ": " + param_value_text(current()));
         show_port_failure();
-        c.cursor_to(row_, col_);
+        if (!view_) c.cursor_to(row_, col_);
         c.flush_output();
         const int k = c.get_key();
         switch (k) {
@@ -236,8 +242,22 @@ void EditForm::run()
             if (found_any_) step_value(current().min - current().max);
             break;
         case 'N': rename(); break;
-        case key::ctrl_l: draw_screen(); break;
+        case 'v':  // shows or hides the envelope view
+            if (!target_.envelope || !found_any_) break;
+            view_ = !view_;
+            if (!view_) draw_screen();
+            break;
+        case key::ctrl_l:
+            view_ = false;
+            draw_screen();
+            break;
         case key::escape:
+            if (view_) {  // Esc hides the view first
+                view_ = false;
+                draw_screen();
+                break;
+            }
+            [[fallthrough]];
         case '`': all_notes_off(midi_); break;
         case key::enter:
         case key::line_feed:

@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 
+#include "editor/envelope.h"
+#include "editor/param_text.h"
 #include "editor/params.h"
 #include "port/clock.h"
 #include "port/console.h"
@@ -55,6 +57,8 @@ struct EditTarget {
     const char* (*name_get)(ConstRecord) = nullptr;
     void (*name_set)(Record, const char*) = nullptr;
     std::function<void(ConstRecord)> send;  // to the instrument's edit area
+    const FormNaming* naming = nullptr;      // for the labels of the envelope view's status line
+    const EnvelopeForm* envelope = nullptr;  // null: "v" does nothing
 };
 
 // Opens the form on the target; returns when the user presses q.

@@ -10,12 +10,16 @@ void Console::cursor_to(int row, int col)
 
 void Console::clear_row(int row)
 {
-    if (row >= 0 && row < SCREEN_ROWS) cells_[row].fill(' ');
+    if (row >= 0 && row < SCREEN_ROWS) {
+        cells_[row].fill(' ');
+        glyphs_[row].fill(0);
+    }
 }
 
 void Console::clear_screen()
 {
     for (auto& r : cells_) r.fill(' ');
+    for (auto& r : glyphs_) r.fill(0);
 }
 
 void Console::put_char(char c)
@@ -33,8 +37,21 @@ void Console::put_char(char c)
         ++row_;
         col_ = 0;
     }
-    if (row_ >= 0 && row_ < SCREEN_ROWS && col_ >= 0) cells_[row_][col_] = c;
+    if (row_ >= 0 && row_ < SCREEN_ROWS && col_ >= 0) {
+        cells_[row_][col_] = c;
+        glyphs_[row_][col_] = 0;
+    }
     ++col_;
+}
+
+void Console::put_glyph(char32_t g)
+{
+    if (g < 0x80) {
+        put_char(static_cast<char>(g));
+        return;
+    }
+    put_char('#');
+    if (row_ >= 0 && row_ < SCREEN_ROWS && col_ > 0 && col_ <= SCREEN_COLS) glyphs_[row_][col_ - 1] = g;
 }
 
 void Console::put_text(std::string_view text)

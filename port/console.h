@@ -49,6 +49,15 @@ public:
     // row without erasing anything; "\b" moves one column left.
     void put_char(char c);
     void put_text(std::string_view text);
+    // Writes one character beyond ASCII (a braille dot pattern, a line
+    // drawing) at the cursor; text_at shows it as '#'.  An ASCII one is a
+    // put_char.
+    void put_glyph(char32_t g);
+    // The character put_glyph left in a cell, or 0.
+    char32_t glyph(int row, int col) const { return glyphs_[row][col]; }
+    // True when the terminal shows characters beyond ASCII (its locale is
+    // UTF-8), so pictures may use them.
+    bool shows_unicode() const { return unicode_; }
     virtual void flush_output() = 0;
     // Waits for one key and returns its code (see namespace key).
     virtual int get_key() = 0;
@@ -69,6 +78,8 @@ public:
 
 protected:
     std::array<std::array<char, SCREEN_COLS>, SCREEN_ROWS> cells_{};
+    std::array<std::array<char32_t, SCREEN_COLS>, SCREEN_ROWS> glyphs_{};  // 0: the cell's char
+    bool unicode_ = false;
     int row_ = 0;
     int col_ = 0;
 
@@ -87,6 +98,7 @@ public:
     void push_keys(std::string_view keys);
     void push_key(int code);
     void push_action(std::function<void()> action);
+    void set_shows_unicode(bool on) { unicode_ = on; }
     void flush_output() override { ++flushes_; }
     int get_key() override;
     // An interrupt key next in the script is taken here.

@@ -1,11 +1,14 @@
 #include "port/terminal.h"
 
+#define NCURSES_WIDECHAR 1
 #include <curses.h>
+#include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +27,10 @@ constexpr int NEEDED_ROWS = 24;
 
 TerminalConsole::TerminalConsole()
 {
+    // The terminal's character set, for the pictures that may go beyond
+    // ASCII; the other categories (numbers, messages) stay those of C.
+    std::setlocale(LC_CTYPE, "");
+    unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     set_escdelay(25);  // a lone Esc is a key of its own, seen at once
     const char* type = std::getenv("TERM");
     screen_ = newterm(nullptr, stdout, stdin);
@@ -78,6 +85,13 @@ void TerminalConsole::repaint()
     const int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < SCREEN_COLS; ++c) {
+            if (const char32_t g = glyphs_[r][c]; g != 0 && unicode_) {
+                const wchar_t w[2] = {static_cast<wchar_t>(g), L'\0'};
+                cchar_t cc;
+                setcchar(&cc, w, A_NORMAL, 0, nullptr);
+                mvadd_wch(r, c, &cc);
+                continue;
+            }
             auto ch = static_cast<unsigned char>(cells_[r][c]);
             mvaddch(r, c, (ch < 32 || ch > 126) ? ' ' : ch);
         }

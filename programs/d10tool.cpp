@@ -9,6 +9,7 @@
 #include "port/signals.h"
 #include "programs/ports.h"
 #include "programs/program.h"
+#include "programs/show.h"
 #include "programs/tool.h"
 #include "programs/tool_commands.h"
 
@@ -57,6 +58,8 @@ int main(int argc, char** argv)
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return "d10tool: " + std::string(e.what()) + "\nTry 'd10tool --help' for more information.\n";
     });
+    ShowArgs show_args;
+    auto* show = add_show_command(app, show_args, words);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -91,6 +94,7 @@ int main(int argc, char** argv)
         }
         if (list->parsed()) return close_stdout(cmd_list(files));
         if (convert->parsed()) return close_stdout(cmd_convert(in, out, type, partial));
+        if (show->parsed()) return close_stdout(cmd_show(show_args));
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
         if (backup->parsed()) return close_stdout(cmd_backup(out, midi, device));
         if (restore->parsed()) {

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "describe/describe.h"
+#include "describe/show.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -103,6 +104,65 @@ TEST(Describe, OneScreenOfAToneAndTheTestNoteLabels)
     const char* expected[] = {"Press SPACE BAR to sound note", "At volume", "For duration", "On channel"};
     for (std::size_t i = 0; i < AUDITION_ROWS.size(); ++i)
         EXPECT_EQ(param_label(TONE_TYPES[1].labels, AUDITION_ROWS[i], TONE_TYPES[1].naming), expected[i]);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::uint8_t> tone_block(const char* name, int cutoff1)
+{
+    std::vector<std::uint8_t> b(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0);
+    const std::string padded = (std::string(name) + "          ").substr(0, 10);
+    std::copy(padded.begin(), padded.end(), b.begin());
+    b[12] = 1;  // partial 1 on
+    b[14 + 23] = static_cast<std::uint8_t>(cutoff1);
+    return b;
+}
+
+std::vector<std::string> heads(const ShowText& t)
+{
+    std::vector<std::string> out;
+    for (const auto& l : t.lines)
+        if (!l.empty() && l[0] != ' ' && l.find("envelope") == std::string::npos) out.push_back(l);
+    return out;
+}
+
+TEST(Show, EntriesChosenByNumberTypeOrEditWithParametersThenPlots)
+{
+    Holding h;
+    h.entries[0] = {{0, tone_block("Brass 1", 64)}, {11, tone_block("Brass 2", 70)}};
+    h.edit[0] = tone_block("Edited", 1);
+    h.entries[3] = {{11, {64, 100, 7, 1}}};
+
+    ShowText all = show_holding(h, {});
+    EXPECT_EQ(all.entries, 4);
+    EXPECT_EQ(heads(all), (std::vector<std::string>{"tones 01 Brass 1", "tones 12 Brass 2", "tones edit Edited",
+                                                    "rhythm-setup 12 R01"}));
+    EXPECT_EQ(all.lines[1], "  Structures 1-2: S 1  S");
+    EXPECT_NE(std::find(all.lines.begin(), all.lines.end(), "  TVF cutoff freq 1: 64"), all.lines.end());
+    EXPECT_EQ(all.lines.size(), 3u * (1 + 216) + 1 + 4);  // no plots unless asked
+
+    const struct {
+        ShowChoice choice;
+        std::vector<std::string> heads;
+    } cases[] = {
+        {{"", "12"}, {"tones 12 Brass 2", "rhythm-setup 12 R01"}},
+        {{"tones", "12"}, {"tones 12 Brass 2"}},
+        {{"", "edit"}, {"tones edit Edited"}},
+        {{"patches", ""}, {}},
+        {{"", "13"}, {}},
+        {{"", "1x"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(heads(show_holding(h, c.choice)), c.heads) << c.choice.number;
+
+    const ShowText plots = show_holding(h, {"tones", "01", true, PlotGlyphs::ascii});
+    ASSERT_EQ(plots.lines.size(), 1 + 216 + 3 * (2 + 20u));
+    EXPECT_EQ(plots.lines[217], "");
+    EXPECT_EQ(plots.lines[218], "P-ENV envelope");
+    EXPECT_EQ(plots.lines[219], " Partial 1                               Partial 2 mute");
+    EXPECT_EQ(plots.lines[1 + 216 + 22 + 1], "TVF envelope");
+    EXPECT_EQ(plots.lines[1 + 216 + 44 + 1], "TVA envelope");
 }
 
 }  // namespace

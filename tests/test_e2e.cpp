@@ -17,6 +17,7 @@
 #include <tuple>
 #include <string>
 
+#include "d10/holding.h"
 #include "d10/syx.h"
 #include "sim/sim.h"
 #include "tests/pty_screen.h"
@@ -490,6 +491,49 @@ TEST(Tool, AFileSizeLimitFailsTheWriteCleanly)
     std::size_t files = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path)) ++files;
     EXPECT_EQ(files, 3u) << "no temporary file is left";
+}
+
+TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
+{
+    WorkDir dir;
+    Holding h;
+    std::vector<std::uint8_t> tone(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0);
+    const std::string name = "Brass 1   ";
+    std::copy(name.begin(), name.end(), tone.begin());
+    tone[14 + 23] = 64;   // partial 1's cutoff
+    tone[14 + 54] = 100;  // and its amplifier's attack level, reached at once
+    h.entries[0].push_back({0, tone});
+    {
+        const auto bytes = holding_sysex(h);
+        std::ofstream(dir.path + "/tone.syx", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    auto [status, out] = tool(dir.path, {"show", "tone.syx"});
+    EXPECT_EQ(status, 0) << out;
+    for (const char* part : {"tones 01 Brass 1", "TVF cutoff freq 1: 64", "TVA attack 2: 0", "TVA envelope", "Partial 2 mute"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+
+    // Into a file: no plots unless --plot; their glyphs follow the locale.
+    auto to_file = [&](const std::string& args, const std::string& locale) {
+        PtyScreen pty({"/bin/sh", "-c", "cd '" + dir.path + "' && '" + BIN + "/d10tool' show tone.syx " + args + " > out.txt"},
+                      {"LC_ALL=" + locale});
+        EXPECT_EQ(pty.wait_exit(std::chrono::seconds(60)), 0) << pty.raw_output();
+        std::ifstream in(dir.path + "/out.txt");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string text = to_file("", "C.UTF-8");
+    EXPECT_TRUE(has(text, "TVF cutoff freq 1: 64")) << text;
+    EXPECT_FALSE(has(text, "envelope")) << text;
+    text = to_file("--plot", "C");
+    EXPECT_TRUE(has(text, "TVA envelope")) << text;
+    EXPECT_TRUE(has(text, "*-")) << text;
+    text = to_file("--plot", "C.UTF-8");
+    EXPECT_TRUE(has(text, "\u2847")) << text;  // braille: the attack rising at the start
+    std::tie(status, out) = tool(dir.path, {"show", "tone.syx", "--no-plot"});
+    EXPECT_FALSE(has(out, "envelope")) << out;
+    std::tie(status, out) = tool(dir.path, {"show", "tone.syx", "12"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "tone.syx: holds no entry 12")) << out;
 }
 
 // A JACK server of its own (dummy backend, no sound card), for the clients

@@ -178,6 +178,61 @@ constexpr std::array<BlockName, 4> BLOCKS{{
 constexpr std::array<StopName, 2> STOPS{{{"struct12", "1-2"}, {"struct34", "3-4"}}};
 constexpr FormNaming NAMING{BLOCKS, STOPS, {}};
 
+// The envelopes of the three screens.  The pitch envelope's sustain level
+// (partial byte 18) is on no screen: it is read from the record.
+constexpr EnvelopeForm envelope_form(const char* title, std::array<const char*, 4> t1, std::array<const char*, 4> t2,
+                                     std::array<const char*, 4> t3, std::array<const char*, 4> t4,
+                                     std::array<EnvelopeLevel, 4> l0, std::array<EnvelopeLevel, 4> l1,
+                                     std::array<EnvelopeLevel, 4> l2, std::array<EnvelopeLevel, 4> sustain,
+                                     std::array<EnvelopeLevel, 4> end)
+{
+    EnvelopeForm f{{}, "parmute", title};
+    for (std::size_t p = 0; p < 4; ++p)
+        f.partials[p] = {{t1[p], t2[p], t3[p], t4[p]}, {l0[p], l1[p], l2[p], sustain[p], end[p]}};
+    return f;
+}
+constexpr std::array<EnvelopeLevel, 4> levels(std::array<const char*, 4> names)
+{
+    return {EnvelopeLevel{names[0]}, EnvelopeLevel{names[1]}, EnvelopeLevel{names[2]}, EnvelopeLevel{names[3]}};
+}
+constexpr std::array<EnvelopeLevel, 4> ZERO{};
+constexpr std::array<EnvelopeLevel, 4> PITCH_SUSTAIN{{{nullptr, RECORD_PREFIX + PARTIAL_BASE + 18},
+                                                     {nullptr, RECORD_PREFIX + PARTIAL_BASE + TONE_PARTIAL_SIZE + 18},
+                                                     {nullptr, RECORD_PREFIX + PARTIAL_BASE + 2 * TONE_PARTIAL_SIZE + 18},
+                                                     {nullptr, RECORD_PREFIX + PARTIAL_BASE + 3 * TONE_PARTIAL_SIZE + 18}}};
+#define FOUR(stem) std::array<const char*, 4>{stem "1", stem "2", stem "3", stem "4"}
+constexpr EnvelopeForm PITCH_ENVELOPE =
+    envelope_form("P-ENV envelope", FOUR("penv_attack"), FOUR("penv_decay"), FOUR("penv_recover"), FOUR("penv_release"),
+                  levels(FOUR("penv_start_lev")), levels(FOUR("penv_attack_lev")), levels(FOUR("penv_decay_lev")),
+                  PITCH_SUSTAIN, levels(FOUR("penv_end_lev")));
+constexpr EnvelopeForm FILTER_ENVELOPE =
+    envelope_form("TVF envelope", FOUR("tvf_attack"), FOUR("tvf_decay"), FOUR("tvf_recover"), FOUR("tvf_release"), ZERO,
+                  levels(FOUR("tvf_attack_lev")), levels(FOUR("tvf_decay_lev")), levels(FOUR("tvf_sustain_lev")), ZERO);
+constexpr EnvelopeForm AMPLIFIER_ENVELOPE =
+    envelope_form("TVA envelope", FOUR("tva_attack"), FOUR("tva_decay"), FOUR("tva_recover"), FOUR("tva_release"), ZERO,
+                  levels(FOUR("tva_attack_lev")), levels(FOUR("tva_decay_lev")), levels(FOUR("tva_sustain_lev")), ZERO);
+#undef FOUR
+
+// Every name an envelope takes is a row of its screen.
+template <std::size_t N>
+constexpr bool on_screen(const EnvelopeForm& f, const std::array<ParamEntry, N>& rows)
+{
+    auto has = [&](const char* name) {
+        for (const ParamEntry& p : rows)
+            if (p.name && std::string_view(p.name) == name) return true;
+        return false;
+    };
+    bool ok = has(f.partial_switches);
+    for (const PartialEnvelope& e : f.partials) {
+        for (const char* t : e.times) ok = ok && has(t);
+        for (const EnvelopeLevel& l : e.levels) ok = ok && (!l.param || has(l.param));
+    }
+    return ok;
+}
+static_assert(on_screen(PITCH_ENVELOPE, WG.params) && on_screen(FILTER_ENVELOPE, TVF.params) &&
+              on_screen(AMPLIFIER_ENVELOPE, TVA.params));
+static_assert(PITCH_SUSTAIN[3].record_byte == RECORD_PREFIX + 206);  // partial 4 byte 18
+
 // Plain byte copies: a value is the record byte as a signed 8-bit number.
 template <const auto& Screen>
 void from_record(ParamTable& t, ConstRecord record)
@@ -196,7 +251,7 @@ void to_record(ParamTable& t, Record record)
 }
 
 constexpr DataType tone_type(const char* title, std::span<const ParamEntry> params,
-                             std::span<const LabelEntry> labels, auto from, auto to)
+                             std::span<const LabelEntry> labels, auto from, auto to, const EnvelopeForm& envelope)
 {
     return {
         .title = title,
@@ -218,13 +273,14 @@ constexpr DataType tone_type(const char* title, std::span<const ParamEntry> para
         .number_index = tone_number_index,
         .layout = &TONE_LAYOUT,
         .naming = &NAMING,
+        .envelope = &envelope,
     };
 }
 
 }  // namespace
 
 constinit const std::array<DataType, 3> TONE_TYPES{
-    tone_type("Tone WFG's", WG.params, WG_LABELS, from_record<WG>, to_record<WG>),
-    tone_type("Tone TVF's", TVF.params, TVF_LABELS, from_record<TVF>, to_record<TVF>),
-    tone_type("Tone TVA's ", TVA.params, TVA_LABELS, from_record<TVA>, to_record<TVA>),
+    tone_type("Tone WFG's", WG.params, WG_LABELS, from_record<WG>, to_record<WG>, PITCH_ENVELOPE),
+    tone_type("Tone TVF's", TVF.params, TVF_LABELS, from_record<TVF>, to_record<TVF>, FILTER_ENVELOPE),
+    tone_type("Tone TVA's ", TVA.params, TVA_LABELS, from_record<TVA>, to_record<TVA>, AMPLIFIER_ENVELOPE),
 };

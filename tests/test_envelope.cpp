@@ -1,0 +1,176 @@
+// The envelope pictures, cell by cell, and the four partials side by side.
+#include <gtest/gtest.h>
+
+#include "editor/envelope.h"
+#include "tests/fixture.h"
+
+namespace {
+
+std::vector<std::string> rows_of(const std::vector<std::u32string>& grid)
+{
+    std::vector<std::string> out;
+    for (const auto& r : grid) out.push_back(utf8_text(r));
+    return out;
+}
+
+struct PlotCase {
+    const char* what;
+    EnvelopeShape shape;
+    std::vector<std::string> ascii;
+    std::vector<std::string> unicode;
+};
+
+TEST(Envelope, KnownShapesCellByCell)
+{
+    // 16 x 5 cells: the sustain takes 3 cells (6 dots), the times share the rest.
+    const PlotCase cases[] = {
+        {"all times 0: the levels one above the other, then the sustain",
+         {{0, 0, 0, 0}, {0, 100, 80, 60, 0}},
+         {"*               ", "*               ", "*--*            ", "/  \\            ", "*  *            "},
+         {"⡇               ", "⡇               ", "⡏⠉⠉⡇            ", "⡇  ⡇            ", "⡇  ⡇            "}},
+        {"one long attack",
+         {{100, 0, 0, 0}, {0, 100, 100, 100, 0}},
+         {"           -*--*", "        --/    \\", "     --/       \\", "  --/          \\", "*/             *"},
+         {"          ⢀⠤⠊⠉⠉⢹", "        ⡠⠒⠁    ⢸", "     ⣀⠔⠉       ⢸", "  ⢀⠤⠊          ⢸", "⡠⠒⠁            ⢸"}},
+        {"levels at 0 and 100",
+         {{25, 25, 25, 25}, {0, 100, 0, 100, 0}},
+         {"   *     *--*   ", "  / \\   /    \\  ", "  /  \\  /     \\ ", " /   \\ /      \\ ", "*     *        *"},
+         {"  ⢠⢣     ⡜⠉⠉⠙⡄  ", "  ⡎⠈⢆   ⢰⠁   ⢱  ", " ⢸  ⠘⡄  ⡇     ⡇ ", "⢀⠇   ⠱⡀⡸      ⠸⡀", "⡜     ⢣⠃       ⢣"}},
+        {"levels beyond the range are drawn at its ends",
+         {{25, 25, 25, 25}, {-5, 120, -1, 101, -50}},
+         {"   *     *--*   ", "  / \\   /    \\  ", "  /  \\  /     \\ ", " /   \\ /      \\ ", "*     *        *"},
+         {"  ⢠⢣     ⡜⠉⠉⠙⡄  ", "  ⡎⠈⢆   ⢰⠁   ⢱  ", " ⢸  ⠘⡄  ⡇     ⡇ ", "⢀⠇   ⠱⡀⡸      ⠸⡀", "⡜     ⢣⠃       ⢣"}},
+        {"a sustain level below the decay level",
+         {{10, 30, 20, 40}, {0, 100, 80, 40, 0}},
+         {" *\\             ", " / --*          ", " /    -*--*\\    ", "/           -\\  ", "*             -*"},
+         {" ⢸⠒⠤⣀           ", " ⡇   ⠱⡀         ", "⢠⠃    ⠈⢆⣀⣀⣀     ", "⢸          ⠑⠢⡀  ", "⡇            ⠈⠒⢄"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rows_of(plot_envelope(c.shape, 16, 5, PlotGlyphs::ascii)), c.ascii) << c.what;
+        EXPECT_EQ(rows_of(plot_envelope(c.shape, 16, 5, PlotGlyphs::unicode)), c.unicode) << c.what;
+    }
+}
+
+TEST(Envelope, FourPartialsUnderTheirTitles)
+{
+    std::array<EnvelopeShape, 4> shapes{};
+    shapes[1] = {{0, 0, 0, 0}, {0, 100, 100, 100, 0}};
+    const auto grid = rows_of(envelope_panels(shapes, {false, true, false, false}, 40, 8, PlotGlyphs::ascii));
+    const std::vector<std::string> expected{
+        " Partial 1           Partial 2 mute     ",
+        "                     *--*               ",
+        "                     /  \\               ",
+        " *--*                *  *               ",
+        " Partial 3           Partial 4          ",
+        "                                        ",
+        "                                        ",
+        " *--*                *--*               ",
+    };
+    EXPECT_EQ(grid, expected);
+}
+
+// The form of synth tone 1 after a download, with the keys given; the screen
+// as the script's actions saw it.
+struct ViewRig : Rig {
+    explicit ViewRig(std::span<const DataType> types = TONE_TYPES,
+                     BankSharing sharing = BankSharing::shared)
+        : Rig(types, sharing)
+    {
+    }
+    std::vector<std::string> screens;
+    void snap() { at([this] { screens.push_back(console.screen()); }); }
+    void edit(int type, std::initializer_list<std::string_view> steps)
+    {
+        enter_type(session, type);
+        console.push_keys("d");
+        at([this] { d10.clear_log(); });
+        console.push_keys("e");
+        for (std::string_view k : steps) {
+            console.push_keys(k);
+            snap();
+        }
+        console.push_keys("qq");
+        command_loop(session);
+        leave_type(session, type);
+    }
+    std::string cells(int screen, int top, int left, int rows, int cols) const
+    {
+        std::string out;
+        const std::string& s = screens[static_cast<std::size_t>(screen)];
+        for (int r = top; r < top + rows; ++r) out += s.substr(static_cast<std::size_t>(r * (SCREEN_COLS + 1) + left), static_cast<std::size_t>(cols)) + "\n";
+        return out;
+    }
+    std::string row_of(int screen, int r) const { return cells(screen, r, 0, 1, SCREEN_COLS); }
+};
+
+constexpr const char* TO_ATTACK_2 = "jjjjjjjjl";  // on the amplifier screen
+
+TEST(EnvelopeView, ValueKeyRedrawsOnlyThatPartialAndHidingGivesTheFormBack)
+{
+    ViewRig view;
+    view.edit(2, {"", "v", TO_ATTACK_2, "IIII", "v"});
+    ViewRig plain;  // the same edit without the view
+    plain.edit(2, {TO_ATTACK_2 + std::string("IIII")});
+
+    EXPECT_EQ(view.row_of(1, 0), view.row_of(0, 0)) << "the name line stays";
+    EXPECT_NE(view.row_of(1, 2).find("Partial 1"), std::string::npos);
+    EXPECT_EQ(view.row_of(1, 23).substr(0, 14), "TVA level 1: 2");
+    const std::string attack = view.row_of(2, 23);
+    ASSERT_EQ(attack.substr(0, 14), "TVA attack 2: ");
+    EXPECT_EQ(std::stoi(view.row_of(3, 23).substr(14)), std::stoi(attack.substr(14)) + 16);
+    // Only partial 2's panel (top right) changed.
+    for (auto [top, left] : {std::pair{2, 0}, {12, 0}, {12, 40}})
+        EXPECT_EQ(view.cells(3, top, left, 10, 40), view.cells(2, top, left, 10, 40)) << top << " " << left;
+    EXPECT_NE(view.cells(3, 2, 40, 10, 40), view.cells(2, 2, 40, 10, 40));
+    // Hidden again: the form exactly as the same keys leave it without the view.
+    EXPECT_EQ(view.screens[4], plain.screens[0]);
+    ASSERT_EQ(view.d10.data_sets().size(), plain.d10.data_sets().size());
+    EXPECT_EQ(view.d10.data_sets().back().bytes, plain.d10.data_sets().back().bytes);
+}
+
+TEST(EnvelopeView, EscAndCtrlLHideItSpaceSendsAndSoundsOtherFormsHaveNone)
+{
+    ViewRig rig;
+    rig.edit(1, {"", "vK", "\x1b", "v", "\x0c", "vl "});
+    ViewRig plain;
+    plain.edit(1, {"K"});
+    EXPECT_EQ(rig.row_of(1, 23).substr(0, 19), "TVF cutoff freq 1: ");
+    EXPECT_EQ(rig.screens[2], plain.screens[0]) << "Esc hides it";
+    EXPECT_EQ(rig.screens[4], plain.screens[0]) << "Ctrl+L hides it";
+    EXPECT_EQ(rig.row_of(5, 23).substr(0, 19), "TVF cutoff freq 2: ");
+    // Esc only hid the view (no all-notes-off); space sent the changed tone
+    // and played the note.
+    const auto notes = rig.d10.channel_messages();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[0].bytes, bytes_of({0x90, 60, 63}));
+    ASSERT_EQ(rig.d10.data_sets().size(), plain.d10.data_sets().size());
+    EXPECT_EQ(rig.d10.data_sets().back().bytes, plain.d10.data_sets().back().bytes);
+
+    ViewRig patches(PATCH_TYPES, BankSharing::per_type);  // no envelope: "v" does nothing
+    patches.edit(0, {"", "v"});
+    EXPECT_EQ(patches.screens[1], patches.screens[0]);
+}
+
+TEST(EnvelopeView, BrailleWhereTheConsoleShowsUnicode)
+{
+    ViewRig rig;
+    rig.console.set_shows_unicode(true);
+    int braille = 0;
+    enter_type(rig.session, 0);
+    rig.console.push_keys("dev");
+    rig.at([&] {
+        for (int r = 3; r < 22; ++r)
+            for (int c = 0; c < SCREEN_COLS; ++c)
+                if (const char32_t g = rig.console.glyph(r, c); g != 0) {
+                    EXPECT_GE(g, U'\u2801');
+                    EXPECT_LE(g, U'\u28FF');
+                    EXPECT_EQ(rig.console.cell(r, c), '#');
+                    ++braille;
+                }
+    });
+    rig.console.push_keys("vqq");
+    command_loop(rig.session);
+    EXPECT_GT(braille, 4 * 30);  // every partial's line is drawn
+}
+
+}  // namespace
