@@ -81,11 +81,18 @@ std::string device_value(const std::string& path)
     return path;
 }
 
-// The clients of a sequencer backend that one name part reaches both ways.
+// The --midi names of a sequencer backend's ports that reach one place both
+// ways: a port that both sends and takes (as an interface's ALSA port
+// does) by its whole name, else a client whose name reaches one port each
+// way (d10sim's JACK ports).
 std::vector<std::string> seq_candidates(const SeqMidiPort::Listing& l)
 {
     std::vector<std::string> out;
     for (const auto& sink : l.sinks) {
+        if (std::find(l.sources.begin(), l.sources.end(), sink) != l.sources.end()) {
+            out.push_back(sink);
+            continue;
+        }
         const std::string client = sink.substr(0, sink.find(':'));
         if (client.empty() || std::find(out.begin(), out.end(), client) != out.end()) continue;
         if (match_port_name(l.sources, client).index >= 0 && match_port_name(l.sinks, client).index >= 0)
