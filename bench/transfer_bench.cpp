@@ -21,6 +21,7 @@
 
 #include "d10/sysex.h"
 #include "transfer/transfer.h"
+#include "transfer/verify.h"
 #include "port/clock.h"
 #include "port/console.h"
 #include "sim/sim.h"
@@ -113,6 +114,43 @@ void FullRestore(benchmark::State& state)
         const auto start = clock.now_us();
         if (const Result r = restore_image(link, plan, [](const MemoryArea&, int, int, std::int64_t) {}); !r)
             state.SkipWithError(r.reason.c_str());
+        worst = std::max(worst, static_cast<double>(clock.now_us() - start) / floor_us);
+    }
+    state.counters["floor_s"] = floor_us / 1e6;
+    state.counters["ratio"] = worst;
+}
+
+// restore --verify of a whole backup: the entries read before, the restore,
+// the entries read again and compared; its floor is the restore's and two
+// backups'.
+void VerifiedRestore(benchmark::State& state)
+{
+    sim::D10 source;
+    Holding h;
+    for (const auto& area : MEMORY_AREAS)
+        for (int k = 0; k < area.entry_count; ++k) {
+            const auto a = sysex_entry_address(area.layout, k);
+            const auto m = source.memory(a, static_cast<std::uint32_t>(area.layout.block_size));
+            h.entries[area_index(area)].push_back({k, std::vector<std::uint8_t>(m.begin(), m.end())});
+        }
+    std::string error;
+    const auto s = select_entries(h, {}, error);
+    const auto plan = s->plan();
+    const auto slots = expected_entries(*s);
+    const double floor_us = static_cast<double>(restore_wire_us(plan) - SYSEX_SEND_GAP_MS * 1000 + 2 * read_wire_us(slots));
+    double worst = 0;
+    const StepFn quiet = [](const MemoryArea&, int, int, std::int64_t) {};
+    for (auto _ : state) {
+        SteadyClock clock;
+        sim::D10 d10;
+        sim::SimPort port{d10, clock, true};
+        Link link(port, clock);
+        const auto start = clock.now_us();
+        MemoryImage before, after;
+        if (const Result r = read_entries(link, slots, before, quiet); !r) state.SkipWithError(r.reason.c_str());
+        if (const Result r = restore_image(link, plan, quiet); !r) state.SkipWithError(r.reason.c_str());
+        if (const Result r = read_entries(link, slots, after, quiet); !r) state.SkipWithError(r.reason.c_str());
+        if (!verify_entries(slots, after, &before).all_match()) state.SkipWithError("the read-back differs");
         worst = std::max(worst, static_cast<double>(clock.now_us() - start) / floor_us);
     }
     state.counters["floor_s"] = floor_us / 1e6;
@@ -225,6 +263,7 @@ BENCHMARK(ToneDownloadDeviceFile)->Iterations(1)->Unit(benchmark::kMillisecond)-
 BENCHMARK(ToneDownloadJack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FullBackup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(FullRestore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(VerifiedRestore)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(ToneDownload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ToneBulkUpload)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -100,6 +100,7 @@ struct Session {
     std::span<const DataType> types;
     BankSharing sharing;
     Link link;                       // the way to the instrument
+    bool verify_bank_uploads = false;  // read the whole bank back after its upload
     std::vector<TypeState> states;   // one, or one per type
     std::vector<std::vector<ParamEntry>> type_params;  // each type's working parameter table
     std::vector<std::uint8_t> selection_copy;          // the entry under the cursor
@@ -179,6 +180,9 @@ void clear_messages(Session& s);
 void report_port_failure(Session& s);
 // Shows a failed operation: its text, then its reason.
 void show_failure(Session& s, const char* what, const Result& r);
+// Why an upload that read back other bytes than it sent failed.
+inline constexpr const char* UPLOAD_KEPT_OLD = "the instrument kept its old data (memory protection on?)";
+inline constexpr const char* UPLOAD_OTHER_DATA = "the instrument holds other data than was sent";
 
 
 // Undo and redo.  An UndoScope records what the current type's banks and

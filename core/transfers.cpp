@@ -35,6 +35,60 @@ void download(Session& s)
     if (s.state().cursor_side == SYNTH_SIDE) select_entry(s, s.state().cursor_row, SYNTH_SIDE);
 }
 
+namespace {
+
+std::span<const std::uint8_t> block_of(const BankLayout& layout, ConstRecord record)
+{
+    return record.subspan(RECORD_PREFIX, static_cast<std::size_t>(layout.block_size));
+}
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Reads entry index back from the instrument (one request) and compares it
+// with what was sent; old is what the synth bank says the slot held.
+Result check_single_upload(Session& s, std::int16_t index, ConstRecord sent, ConstRecord old)
+{
+    const BankLayout* layout = s.type().layout;
+    if (!layout) return Result::success();
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(layout->block_size), 0);
+    s.link.port.flush_input();
+    if (const Result r = sysex_fetch_block(s.link, sysex_entry_address(*layout, index), got); !r) return r;
+    const auto want = block_of(*layout, sent), before = block_of(*layout, old);
+    if (same_bytes(got, want)) return Result::success();
+    if (same_bytes(got, before)) return Result::failure(UPLOAD_KEPT_OLD);
+    return Result::failure(UPLOAD_OTHER_DATA);
+}
+
+// Reads the whole bank back and compares it with the synth bank: no entry
+// as sent means the instrument ignored the data sets.
+Result check_bank_upload(Session& s, ConstRecord bank)
+{
+    const BankLayout* layout = s.type().layout;
+    if (!layout || !s.type().fetch_bulk) return Result::success();
+    std::vector<std::uint8_t> got(bank.size(), 0);
+    if (const Result r = s.type().fetch_bulk(s, got); !r) return r;
+    std::string differing;
+    int matching = 0;
+    for (int i = 0; i < s.type().entry_count; ++i) {
+        const auto at = static_cast<std::size_t>(i) * s.entry_bytes();
+        const ConstRecord want = bank.subspan(at, s.entry_bytes());
+        if (same_bytes(block_of(*layout, want), block_of(*layout, ConstRecord(got).subspan(at, s.entry_bytes())))) {
+            ++matching;
+            continue;
+        }
+        differing += std::string(differing.empty() ? "" : " ") +
+                     (s.type().number_text ? s.type().number_text(static_cast<std::int16_t>(i)) : std::to_string(i + 1));
+    }
+    if (differing.empty()) return Result::success();
+    if (matching == 0) return Result::failure(UPLOAD_KEPT_OLD);
+    return Result::failure(std::string(UPLOAD_OTHER_DATA) + ": " + differing);
+}
+
+}  // namespace
+
 void upload(Session& s)
 {
     for (const char* line : {"", "Upload TO synth:", "                 c - current selection",
@@ -59,15 +113,24 @@ void upload(Session& s)
         }
         record_upload(s, "upload of " + cursor_entry_words(s) + " to the instrument's entry " +
                              entry_number_text(s, number));
-        if (const Result r = s.type().store_single(s, static_cast<std::int16_t>(number - 1), s.entry_under_cursor()); !r)
-            show_failure(s, "Upload failure!", r);
+        const auto index = static_cast<std::int16_t>(number - 1);
+        const std::vector<std::uint8_t> sent(s.entry_under_cursor().begin(), s.entry_under_cursor().end());
+        Result r = s.type().store_single(s, index, sent);
+        if (r) r = check_single_upload(s, index, sent, s.synth_entry(index));
+        if (!r) show_failure(s, "Upload failure!", r);
     } else if (k == 'a') {
         clear_messages(s);
         const Record bank = s.synth_bank_span();
         if (s.type().store_bulk || s.type().store_single) record_upload(s, "upload of the synth bank");
         if (s.type().store_bulk) {
             show_message(s, "Uploading to synth using bulk routine.");
-            if (const Result r = s.type().store_bulk(s, bank); !r) {
+            Result r = s.type().store_bulk(s, bank);
+            if (r && s.verify_bank_uploads) {
+                s.console.flush_output();
+                r = check_bank_upload(s, bank);
+                if (!r) clear_messages(s);  // the read-back's marks give way to the failure
+            }
+            if (!r) {
                 show_failure(s, "Upload failure!", r);
                 return;
             }

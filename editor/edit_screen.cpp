@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "editor/editor.h"
-#include "port/shown_name.h"
 #include "editor/envelope_view.h"
+#include "port/shown_name.h"
 
 namespace {
 

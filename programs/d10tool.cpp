@@ -12,6 +12,7 @@
 #include "programs/program.h"
 #include "programs/show.h"
 #include "programs/tool.h"
+#include "programs/tool_commands.h"
 
 int main(int argc, char** argv)
 {
@@ -37,17 +38,19 @@ int main(int argc, char** argv)
     convert->add_flag("--partial", partial, "succeed also when some of IN's data cannot be taken");
     auto* backup = app.add_subcommand("backup", "read all six memory areas of the instrument into a .syx file");
     backup->add_option("OUT", out, "the .syx file to write")->required();
-    backup->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    backup->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     backup->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     auto* restore = app.add_subcommand("restore", "send what a file holds to the instrument's memory");
     restore->add_option("IN", in, "a backup, .syx, .mid or library file")->required();
-    restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    restore->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     restore->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     restore->add_option("--type", type, "send only this data type")->check(CLI::IsMember(words));
     restore->add_flag("--partial", partial, "succeed also when some of IN's data cannot be sent");
+    InstrumentCommands checks;
+    checks.add(app, *restore, words);
     auto* receive = app.add_subcommand("receive", "wait for a bulk dump started on the instrument, into a .syx file");
     receive->add_option("OUT", out, "the .syx file to write")->required();
-    receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI, else sim)");
+    receive->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");
     int wait_s = 60;
     receive->add_option("--wait", wait_s, "seconds to wait for the first message (default 60)")->check(CLI::Range(1, 86400));
     bool keep_partial = false;
@@ -99,7 +102,13 @@ int main(int argc, char** argv)
         if (show->parsed()) return close_stdout(cmd_show(show_args));
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
         if (backup->parsed()) return close_stdout(cmd_backup(out, midi, device));
-        if (restore->parsed()) return close_stdout(cmd_restore(in, midi, type, device, partial));
+        if (restore->parsed()) {
+            checks.restore.type = type;
+            checks.restore.device = device;
+            checks.restore.partial = partial;
+            return close_stdout(cmd_restore(in, midi, checks.restore));
+        }
+        if (const int status = checks.run(); status >= 0) return close_stdout(status);
         if (receive->parsed()) return close_stdout(cmd_receive(out, midi, wait_s, keep_partial));
         return usage_error("a command is required");
     } catch (const Terminated& t) {

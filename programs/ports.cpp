@@ -1,11 +1,13 @@
 #include "programs/ports.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "port/raw_midi.h"
 #include "port/shown_name.h"
+#include "port/port_names.h"
 #include "port/seq_midi.h"
 
 std::string chosen_midi_name(const std::string& option)
@@ -82,4 +84,83 @@ void print_midi_names(std::FILE* out)
         for (const auto& p : ports) names.push_back(SeqMidiPort::prefix(backend) + p);
     }
     for (const auto& n : names) std::fprintf(out, "%s\n", n.c_str());
+}
+
+namespace {
+
+// The --midi value of a device file: hw:C,D for /dev/snd/midiC<C>D<D>.
+std::string device_value(const std::string& path)
+{
+    unsigned card = 0, device = 0;
+    char rest = 0;
+    if (std::sscanf(path.c_str(), "/dev/snd/midiC%uD%u%c", &card, &device, &rest) == 2)
+        return "hw:" + std::to_string(card) + "," + std::to_string(device);
+    return path;
+}
+
+// The --midi names of a sequencer backend's ports that reach one place both
+// ways: a port that both sends and takes (as an interface's ALSA port
+// does) by its whole name, else a client whose name reaches one port each
+// way (d10sim's JACK ports).
+std::vector<std::string> seq_candidates(const SeqMidiPort::Listing& l)
+{
+    std::vector<std::string> out;
+    for (const auto& sink : l.sinks) {
+        if (std::find(l.sources.begin(), l.sources.end(), sink) != l.sources.end()) {
+            out.push_back(sink);
+            continue;
+        }
+        const std::string client = sink.substr(0, sink.find(':'));
+        if (client.empty() || std::find(out.begin(), out.end(), client) != out.end()) continue;
+        if (match_port_name(l.sources, client).index >= 0 && match_port_name(l.sinks, client).index >= 0)
+            out.push_back(client);
+    }
+    return out;
+}
+
+}  // namespace
+
+Detection detect_instruments(const std::string& client, Clock& clock)
+{
+    Detection d;
+    auto add = [&](std::string name, std::unique_ptr<MidiPort> port, std::string error) {
+        d.probes.push_back({std::move(name), {}, port != nullptr, std::move(error)});
+        d.ports.push_back(std::move(port));
+    };
+    for (const auto& path : list_midi_devices()) {
+        try {
+            add(device_value(path), std::make_unique<RawMidiPort>(path, clock), "");
+        } catch (const RawMidiPort::OpenError& e) {
+            add(device_value(path), nullptr, (e.busy ? "busy: " : "cannot be opened: ") + e.message);
+        }
+    }
+    for (auto backend : {SeqMidiPort::Backend::alsa, SeqMidiPort::Backend::jack}) {
+        const auto l = SeqMidiPort::list(backend);
+        if (!l.available) continue;
+        for (const auto& c : seq_candidates(l)) {
+            const std::string name = SeqMidiPort::prefix(backend) + c;
+            try {
+                add(name, std::make_unique<SeqMidiPort>(backend, c, client, clock), "");
+            } catch (const SeqMidiPort::OpenError& e) {
+                add(name, nullptr, "cannot be opened: " + e.message);
+            }
+        }
+    }
+    std::vector<MidiPort*> ports;
+    for (const auto& p : d.ports) ports.push_back(p.get());
+    const auto units = probe_units(ports, clock);
+    for (std::size_t i = 0; i < units.size(); ++i) d.probes[i].units = units[i];
+    return d;
+}
+
+std::unique_ptr<MidiPort> open_auto_port(const std::string& client, Clock& clock, int& unit, std::string& error)
+{
+    Detection d = detect_instruments(client, clock);
+    const AutoChoice c = choose_auto(d.probes);
+    if (c.port < 0) {
+        error = c.error;
+        return nullptr;
+    }
+    unit = c.unit;
+    return std::move(d.ports[static_cast<std::size_t>(c.port)]);
 }

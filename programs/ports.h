@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port/midi_port.h"
 #include "sim/sim.h"
+#include "transfer/detect.h"
 
 // The port the user asked for, from --midi (empty when not given).
 std::string chosen_midi_name(const std::string& option);
@@ -19,6 +21,18 @@ std::string chosen_midi_name(const std::string& option);
 // D-10 is d10, paced at wire speed.
 std::unique_ptr<MidiPort> open_midi_port(const std::string& name, const std::string& client, Clock& clock,
                                          sim::D10& d10, std::string& error);
+
+// Every port of the system (device files, ALSA sequencer and JACK ports;
+// never the simulated D-10) asked whether an instrument answers, with the
+// ports that could be opened, each beside its probe.
+struct Detection {
+    std::vector<PortProbe> probes;
+    std::vector<std::unique_ptr<MidiPort>> ports;  // null where it could not be opened
+};
+Detection detect_instruments(const std::string& client, Clock& clock);
+// --midi auto: the one port where an instrument answered, and its unit;
+// null with the reason (none or several found).
+std::unique_ptr<MidiPort> open_auto_port(const std::string& client, Clock& clock, int& unit, std::string& error);
 
 // The ports --list-midi prints, one a line.
 void print_midi_ports(std::FILE* out);

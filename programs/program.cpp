@@ -17,18 +17,20 @@ namespace {
 void usage(const char* program, std::FILE* out)
 {
     std::fprintf(out,
-                 "Usage: %s [--midi DEVICE] [--device-id N] [--collection FILE] [--list-midi [--names]] [--help]\n"
-                 "       [--version]\n"
+                 "Usage: %s [--midi DEVICE] [--device-id N] [--verify] [--collection FILE]\n"
+                 "       [--list-midi [--names]] [--help] [--version]\n"
                  "Librarian and editor for the Roland D-10.\n\n"
                  "  --midi DEVICE  the MIDI port: 'sim' (the built-in simulated D-10), a device\n"
                  "                 file such as /dev/snd/midiC1D0, /dev/midi1 or /dev/pts/7,\n"
                  "                 hw:C,D for /dev/snd/midiC<C>D<D>, alsa:NAME for an ALSA\n"
                  "                 sequencer port or jack:NAME for a JACK MIDI port (NAME or a\n"
-                 "                 unique part of it).  Default: $D10_MIDI, else 'sim'.\n"
+                 "                 unique part of it), or 'auto' for the one port where an\n"
+                 "                 instrument answers.  Default: $D10_MIDI, else 'sim'.\n"
                  "  --device-id N  the instrument's unit number, 17 to 32 (default 17)\n"
                  "  --collection FILE\n"
                  "                 the collection that '/' searches (default: $D10_COLLECTION,\n"
                  "                 else $XDG_DATA_HOME/d10/collection.db)\n"
+                 "  --verify       read the whole bank back after its upload and compare it\n"
                  "  --list-midi    list every port that --midi takes\n"
                  "  --names        with --list-midi: only the --midi values, one a line\n"
                  "  --help         show this text\n"
@@ -44,6 +46,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
     std::string collection;
     int device_id = DEVICE_ID;
     bool list_midi = false, names = false;
+    bool verify = false;  // read the whole bank back after its upload
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
@@ -74,6 +77,8 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             collection = argv[++i];
         } else if (a.starts_with("--collection=")) {
             collection = a.substr(13);
+        } else if (a == "--verify") {
+            verify = true;
         } else if (a == "--device-id" || a.starts_with("--device-id=")) {
             const std::string value = a == "--device-id" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(12));
             char* end = nullptr;
@@ -103,16 +108,20 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         SteadyClock clock;
         sim::D10 d10;
         std::string error;
-        const std::unique_ptr<MidiPort> midi = open_midi_port(device, program, clock, d10, error);
+        int unit = 0;
+        const std::unique_ptr<MidiPort> midi = device == "auto" ? open_auto_port(program, clock, unit, error)
+                                                                : open_midi_port(device, program, clock, d10, error);
         if (!midi) {
             std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-            return 1;
+            return device == "auto" ? 2 : 1;
         }
+        if (unit) device_id = device_id_of_unit(unit);
         install_termination_handlers();
         TerminalConsole console;
         Session session(console, *midi, clock, types, sharing);
         session.link.device = static_cast<std::uint8_t>(device_id);
         session.collection = collection_path(collection);
+        session.verify_bank_uploads = verify;
         run_librarian(session);
         return 0;
     } catch (const Terminated& t) {

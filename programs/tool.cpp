@@ -1,4 +1,5 @@
 #include "programs/tool.h"
+#include "programs/tool_parts.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -73,7 +74,8 @@ std::string format_text(const Holding& h)
            std::to_string(h.data_sets) + " data set message" + (h.data_sets == 1 ? "" : "s");
 }
 
-// Reads a whole file of any format into what it holds; false with the reason.
+}  // namespace
+
 bool load(const std::string& path, Holding& out, std::string& error)
 {
     Bytes bytes;
@@ -91,6 +93,8 @@ bool load(const std::string& path, Holding& out, std::string& error)
     return error.empty();
 }
 
+namespace {
+
 std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool edit)
 {
     const DataType& t = area_type(area);
@@ -104,12 +108,12 @@ std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool e
     return std::string(area.word) + " " + number + " " + shown_name(name);
 }
 
+}  // namespace
+
 void fail(const std::string& file, const std::string& reason)
 {
     tool_message(file + ": " + reason);
 }
-
-}  // namespace
 
 int cmd_list(const std::vector<std::string>& files)
 {
@@ -138,10 +142,6 @@ int cmd_list(const std::vector<std::string>& files)
     return status;
 }
 
-namespace {
-
-// After a command's own lines: what the file held that it left out, on
-// standard error.
 void report_left_out(const std::string& in, const Holding& h)
 {
     for (const auto& line : h.left_out_lines()) fail(in, line);
@@ -168,8 +168,6 @@ int write_out(const std::string& out, const Bytes& bytes)
     default: fail(out, file_error_text(o.error)); return 1;
     }
 }
-
-}  // namespace
 
 int cmd_convert(const std::string& in, const std::string& out, const std::string& type, bool partial)
 {
@@ -222,58 +220,6 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
 
 namespace {
 
-// Progress on standard error: a bar that redraws itself on a terminal, one
-// line an area otherwise.
-class Progress {
-public:
-    explicit Progress(std::int64_t total_wire_us) : tty_(::isatty(2) == 1), left_us_(total_wire_us) {}
-    StepFn fn()
-    {
-        return [this](const MemoryArea& area, int done, int total, std::int64_t wire_us) { step(area, done, total, wire_us); };
-    }
-    void step(const MemoryArea& area, int done, int total, std::int64_t wire_us)
-    {
-        left_us_ -= wire_us;
-        if (tty_) {
-            const int width = 30;
-            const int filled = total ? done * width / total : width;
-            std::fprintf(stderr, "\rd10tool: %-13s [%-*s] %3d/%-3d  %3lld s left ", std::string(area.word).c_str(), width,
-                         std::string(static_cast<std::size_t>(filled), '#').c_str(), done, total,
-                         static_cast<long long>((std::max<std::int64_t>(left_us_, 0) + 999'999) / 1'000'000));
-            if (done == total) std::fprintf(stderr, "\n");
-        } else if (done == total) {
-            std::fprintf(stderr, "d10tool: %s: %d of %d\n", std::string(area.word).c_str(), done, total);
-        }
-        std::fflush(stderr);
-    }
-
-private:
-    bool tty_;
-    std::int64_t left_us_;
-};
-
-struct Instrument {
-    SteadyClock clock;
-    sim::D10 d10;
-    std::unique_ptr<MidiPort> port;
-    std::optional<Link> link;
-    bool open(const std::string& midi)
-    {
-        std::string error;
-        port = open_midi_port(chosen_midi_name(midi), "d10tool", clock, d10, error);
-        if (!port) {
-            tool_message(error);
-            return false;
-        }
-        link.emplace(*port, clock);
-        return true;
-    }
-};
-
-}  // namespace
-
-namespace {
-
 // backup and receive write SysEx, so the name must say so; checked before
 // any transfer.
 bool syx_name(const std::string& out)
@@ -300,8 +246,7 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
     if (!syx_name(out)) return 2;
     if (!output_ok(out)) return 1;
     Instrument inst;
-    if (!inst.open(midi)) return 1;
-    inst.link->device = device;
+    if (const int status = inst.open(midi, device); status != 0) return status;
     Progress progress(backup_wire_us());
     MemoryImage image;
     if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {
@@ -313,47 +258,12 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
     return write_out(out, image_sysex(image));
 }
 
-int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device,
-                bool partial)
-{
-    Holding h;
-    std::string error;
-    if (!load(in, h, error)) {
-        fail(in, error);
-        return 1;
-    }
-    MemoryImage image;
-    for (const MemoryArea* area : chosen_areas(type))
-        for (const auto& e : h.entries[area_index(*area)]) image.write(sysex_entry_address(area->layout, e.index), e.block);
-    const auto plan = restore_plan(image, type);
-    if (plan.empty()) {
-        report_left_out(in, h);
-        fail(in, type.empty() ? "no D-10 data" : "holds no " + type);
-        return 1;
-    }
-    Instrument inst;
-    if (!inst.open(midi)) return 1;
-    inst.link->device = device;
-    Progress progress(restore_wire_us(plan));
-    if (const Result r = restore_image(*inst.link, plan, progress.fn()); !r) {
-        if (::isatty(2) == 1) std::fprintf(stderr, "\n");
-        tool_message("restore failed at " + r.reason);
-        return 1;
-    }
-    report_left_out(in, h);
-    for (const MemoryArea* area : chosen_areas(type))
-        if (h.edit[area_index(*area)]) fail(in, "1 " + std::string(area->one) + " for the edit area not sent");
-    return left_out_status(in, h, partial, "sent to the instrument's memory");
-}
-
-
-
 int cmd_receive(const std::string& out, const std::string& midi, int wait_s, bool keep_partial)
 {
     if (!syx_name(out)) return 2;
     if (!output_ok(out)) return 1;
     Instrument inst;
-    if (!inst.open(midi)) return 1;
+    if (const int status = inst.open(midi); status != 0) return status;
     const bool tty = ::isatty(2) == 1;
     winsize ws{};
     const int columns = tty && ::ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,26 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
 int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t device = DEVICE_ID);
 int cmd_restore(const std::string& in, const std::string& midi, const std::string& type,
                 std::uint8_t device = DEVICE_ID, bool partial = false);
+// restore's choices: the type, entry numbers and ranges ("1-8,12"), the
+// slot of the first (as the librarian numbers them), a listing of what
+// would be overwritten in place of the sending, and a read-back after it.
+struct RestoreOptions {
+    std::string type;
+    std::string only;
+    std::optional<std::string> to;
+    bool dry_run = false;
+    bool verify = false;
+    bool partial = false;
+    std::uint8_t device = DEVICE_ID;
+};
+int cmd_restore(const std::string& in, const std::string& midi, const RestoreOptions& options);
+// Compares the instrument's entries with the file's: 0 when all match.
+int cmd_verify(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device = DEVICE_ID);
+// Compares two sides, each a file or "@PORT" (the instrument's memory): 0
+// equal, 1 different (the differences printed), 2 trouble.
+int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device = DEVICE_ID);
+// Sends every SysEx message of a file as it stands, gap_ms after each.
+int cmd_send(const std::string& in, const std::string& midi, int gap_ms = 20);
 
 // Waits for data set messages the instrument sends on its own, writes them
 // to out (a .syx file) once nothing but real-time bytes has come for 2 s

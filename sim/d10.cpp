@@ -199,7 +199,11 @@ void D10::handle_sysex(const std::vector<std::uint8_t>& m)
     } else if (m[4] == 0x12) {
         const auto data = body.subspan(3);
         if (area_for(address, static_cast<std::uint32_t>(data.size())) == nullptr) return;
-        std::copy(data.begin(), data.end(), memory(address, static_cast<std::uint32_t>(data.size())).begin());
+        const bool corrupt = corrupt_every > 0 && ++data_sets_seen_ % corrupt_every == 0;
+        if (protect && address >= 0x050000) return;  // memory, not an edit area
+        auto dst = memory(address, static_cast<std::uint32_t>(data.size()));
+        std::copy(data.begin(), data.end(), dst.begin());
+        if (corrupt && !dst.empty()) dst[dst.size() / 2] ^= 0x01;  // stays a 7-bit value
     }
 }
 

@@ -54,6 +54,9 @@ void usage(std::FILE* out)
                  "  --unasked          send stray bytes and a message nobody asked for before each reply\n"
                  "  --late MS          start each reply MS milliseconds late\n"
                  "  --from-request N   apply the faults from request N on (0 = first)\n"
+                 "  --protect          memory protection on: ignore data sets to memory\n"
+                 "  --corrupt-every N  change one data byte of every Nth data set received (its\n"
+                 "                     checksum passing), as a bad cable does\n"
                  "  --verbose          print every message received on standard error\n"
                  "  --jack [NAME]      serve on the JACK MIDI ports NAME:in and NAME-out:out (default\n"
                  "                     NAME: d10sim) instead of a pseudo-terminal\n"
@@ -262,6 +265,10 @@ int main(int argc, char** argv)
             ok = number_arg(argc, argv, i, d10.faults.late_ms);
         } else if (a == "--from-request") {
             ok = number_arg(argc, argv, i, d10.faults.from_request);
+        } else if (a == "--protect") {
+            d10.protect = true;
+        } else if (a == "--corrupt-every") {
+            ok = number_arg(argc, argv, i, d10.corrupt_every) && d10.corrupt_every > 0;
         } else if (a == "--verbose") {
             verbose = true;
         } else if (a == "--jack") {

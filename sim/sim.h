@@ -91,6 +91,12 @@ public:
     static constexpr std::size_t MAX_MESSAGE_BYTES = 1024;
 
     Faults faults;
+    // Memory protection: data sets to memory are ignored (the edit areas
+    // still take them), as the instrument does with its switch on.
+    bool protect = false;
+    // A bad cable: when above 0, one data byte of every Nth data set
+    // received is changed before it is stored, its checksum passing as sent.
+    int corrupt_every = 0;
     // The device ID (the unit number shown, less 1): messages for another
     // ID are not for this instrument.
     std::uint8_t device_id() const { return device_id_; }
@@ -118,6 +124,7 @@ private:
     std::vector<Reply> replies_;
     int requests_ = 0;
     int dropped_ = 0;
+    int data_sets_seen_ = 0;
     std::uint8_t device_id_ = 0x10;
     int oversized_ = 0;
     std::int64_t oversized_bytes_ = 0;

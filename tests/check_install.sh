@@ -28,7 +28,7 @@ for p in $programs; do
     [ "$out" = "$p $version" ] || { echo "$p --version said '$out'"; status=1; }
     help=$("$prefix/bin/$p" --help)
     if [ "$p" = d10tool ]; then
-        for sub in list convert backup restore receive import find dupes bank forget; do help="$help $("$prefix/bin/$p" $sub --help)"; done
+        for sub in list convert backup restore receive verify diff detect send import find dupes bank forget; do help="$help $("$prefix/bin/$p" $sub --help)"; done
     fi
     page="$prefix/share/man/man1/$p.1"
     warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1)

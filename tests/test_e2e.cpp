@@ -643,6 +643,66 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     EXPECT_TRUE(has(pty.raw_output(), "jack:d10list:in")) << pty.raw_output();
 }
 
+TEST(Tool, VerifyFindsMemoryProtectionAndABadCable)
+{
+    WorkDir dir;
+    std::vector<std::uint8_t> bytes;
+    for (int k = 0; k < 4; ++k) {
+        const auto m = entry_messages(MEMORY_AREAS[0], k, std::vector<std::uint8_t>(246, 0x20));
+        bytes.insert(bytes.end(), m.begin(), m.end());
+    }
+    std::FILE* f = std::fopen((dir.path + "/four.syx").c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    auto data_sets = [](const std::string& log) {
+        std::size_t n = 0;
+        for (auto at = log.find("F0 41 10 16 12"); at != std::string::npos; at = log.find("F0 41 10 16 12", at + 1)) ++n;
+        return n;
+    };
+    {
+        SimServer sim({"--unpaced", "--protect"});
+        auto [status, out] = tool(dir.path, {"restore", "four.syx", "--dry-run", "--midi", sim.path()});
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_TRUE(has(out, "tones 04 'SimTone 04' <- '")) << out;
+        EXPECT_EQ(data_sets(sim.log()), 0u);  // a dry run sends no data set
+        std::tie(status, out) = tool(dir.path, {"restore", "four.syx", "--verify", "--midi", sim.path()});
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_TRUE(has(out, "the instrument kept its old data: is memory protection on? (switch it off on the instrument)"))
+            << out;
+        EXPECT_EQ(data_sets(sim.log()), 4u);
+    }
+    SimServer sim({"--unpaced", "--corrupt-every", "3"});
+    auto [status, out] = tool(dir.path, {"restore", "four.syx", "--verify", "--midi", sim.path()});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "tones 03 differs: instrument has '")) << out;
+    EXPECT_TRUE(has(out, "3 of 4 tones match")) << out;
+    std::tie(status, out) = tool(dir.path, {"verify", "four.syx", "--midi", sim.path()});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "3 of 4 tones match")) << out;
+}
+
+TEST(Tool, ARestoreStoppedByCtrlCSaysHowFarItGot)
+{
+    WorkDir dir;
+    std::vector<std::uint8_t> tones;
+    for (int k = 0; k < 64; ++k) {
+        const auto m = entry_messages(MEMORY_AREAS[0], k, std::vector<std::uint8_t>(246, 0x20));
+        tones.insert(tones.end(), m.begin(), m.end());
+    }
+    std::FILE* f = std::fopen((dir.path + "/tones.syx").c_str(), "wb");
+    std::fwrite(tones.data(), 1, tones.size(), f);
+    std::fclose(f);
+    PtyScreen pty(in_dir(dir.path, {BIN + "/d10tool", "restore", "tones.syx", "--midi", "sim"}), {}, 25, 200);
+    ASSERT_TRUE(pty.wait_for("10/64")) << pty.raw_output();  // under way
+    pty.send("\x03");
+    EXPECT_EQ(pty.wait_exit(), 128 + SIGINT);
+    const std::string out = pty.raw_output();
+    EXPECT_TRUE(has(out, "d10tool: stopped after ")) << out;
+    EXPECT_TRUE(has(out, " of 64 tones: tones 01 to ")) << out;
+    EXPECT_TRUE(has(out, " were not")) << out;
+    EXPECT_FALSE(has(out, "nothing was written")) << out;
+}
+
 TEST(Jack, DownloadEditUploadAndAServerThatStops)
 {
     JackServer jack;
@@ -680,6 +740,52 @@ TEST(Jack, DownloadEditUploadAndAServerThatStops)
     ASSERT_TRUE(pty.wait_for_row(1, "cannot open MIDI port 'jack:d10e2e': no JACK server is running")) << pty.screen();
     pty.send("qq");
     EXPECT_EQ(pty.wait_exit(), 0) << pty.screen();
+}
+
+TEST(Jack, DetectFindsEveryInstrumentAndAutoTakesTheOnlyOne)
+{
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    SimServer quiet({"--jack", "d10quiet", "--silent"});
+    {
+        PtyScreen none({BIN + "/d10tool", "detect"});
+        EXPECT_EQ(none.wait_exit(), 1);
+        EXPECT_TRUE(has(none.raw_output(), "no instrument answered on 1 port")) << none.raw_output();
+    }
+    SimServer a({"--jack", "d10alpha", "--device-id", "18"});
+    {
+        // The one instrument: d10tool says which it took, the programs show it.
+        const std::string file = "/tmp/d10e2e-auto-" + std::to_string(::getpid()) + ".syx";
+        const auto m = sysex_data_message(0x030000, std::vector<std::uint8_t>(8, 1), 17);
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fwrite(m.data(), 1, m.size(), f);
+        std::fclose(f);
+        PtyScreen tool({BIN + "/d10tool", "send", file, "--midi", "auto"});
+        EXPECT_EQ(tool.wait_exit(), 0) << tool.raw_output();
+        EXPECT_TRUE(has(tool.raw_output(), "--midi auto: jack:d10alpha")) << tool.raw_output();
+        EXPECT_TRUE(has(tool.raw_output(), "unit 18")) << tool.raw_output();
+        std::remove(file.c_str());
+        PtyScreen prog({BIN + "/d10orev", "--midi", "auto"});
+        ASSERT_TRUE(prog.wait_for("Make selection -->")) << prog.screen();
+        EXPECT_TRUE(prog.wait_for_row(22, "MIDI port: jack:d10alpha")) << prog.screen();
+        prog.send("1d");
+        EXPECT_TRUE(prog.wait_for_row(11, "|*01 | SimTone 01")) << prog.screen();
+        prog.send("qq");
+        EXPECT_EQ(prog.wait_exit(), 0);
+    }
+    SimServer b({"--jack", "d10beta", "--device-id", "20"});
+    PtyScreen detect({BIN + "/d10tool", "detect"});
+    EXPECT_EQ(detect.wait_exit(), 0);
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10alpha  unit 18\r\n")) << detect.raw_output();
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10beta  unit 20\r\n")) << detect.raw_output();
+    EXPECT_FALSE(has(detect.raw_output(), "d10quiet")) << detect.raw_output();
+    PtyScreen two({BIN + "/d10tool", "backup", "x.syx", "--midi", "auto"});
+    EXPECT_EQ(two.wait_exit(), 2);
+    EXPECT_TRUE(has(two.raw_output(), "2 instruments answered (jack:d10alpha unit 18, jack:d10beta unit 20)"))
+        << two.raw_output();
 }
 
 TEST(DeviceId, OnlyTheUnitAskedForAnswers)

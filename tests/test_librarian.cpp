@@ -384,6 +384,47 @@ TEST(Transfers, UploadSingleAndAll)
     EXPECT_EQ(rig.d10.memory(0x080000, 1)[0], 'S');
 }
 
+TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
+{
+    const std::string kept = "Reason: the instrument kept its old data (memory protection on?)";
+    const std::string other = "Reason: the instrument holds other data than was sent";
+    struct Case {
+        const char* name;
+        bool protect;
+        int corrupt_every;
+        bool verify;
+        const char* keys;
+        std::string row1, row2;
+        int readback_requests;
+    } cases[] = {
+        {"one entry, clean", false, 0, false, "uc12\r", "", "", 1},
+        {"one entry, protected", true, 0, false, "uc12\r", "Upload failure!", kept, 1},
+        {"one entry, bad cable", false, 1, false, "uc12\r", "Upload failure!", other, 1},
+        {"the bank, clean, --verify", false, 0, true, "ua", "", "", 64},
+        {"the bank, protected, --verify", true, 0, true, "ua", "Upload failure!", kept, 64},
+        {"the bank, protected, no --verify", true, 0, false, "ua", "", "", 0},
+        {"the bank, bad cable, --verify", false, 10, true, "ua", "Upload failure!", other + ": ", 64},
+    };
+    for (const auto& c : cases) {
+        Rig rig;
+        rig.session.verify_bank_uploads = c.verify;
+        rig.loop(0, "dq");
+        // For the bank: the instrument now holds other names than the synth
+        // bank shows.
+        for (int k = 0; k < 64 && c.keys[1] == 'a'; ++k) rig.d10.memory(0x080000 + (static_cast<std::uint32_t>(2 * k) << 8), 1)[0] = 'Q';
+        rig.d10.protect = c.protect;
+        rig.d10.corrupt_every = c.corrupt_every;
+        const int requests = rig.d10.requests_seen();
+        rig.console.push_keys(c.keys);
+        rig.at([&] {
+            EXPECT_EQ(rig.text(1), c.row1) << c.name;
+            EXPECT_EQ(rig.text(2).substr(0, c.row2.size()), c.row2) << c.name;
+        });
+        rig.loop(0, "q");
+        EXPECT_EQ(rig.d10.requests_seen() - requests, c.readback_requests) << c.name;
+    }
+}
+
 // The first and last numbers each type shows, and one past each, as the
 // target of "u c" and of "g".
 TEST(Transfers, UploadTargetAndGotoAtTheEndsOfEveryType)

@@ -97,7 +97,7 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
         {"restore", [] { return cmd_restore("mixed.syx", "sim", ""); }, 1,
          {"tones: 1 of 1", "d10tool: mixed.syx: skipped 1: bad checksum", "d10tool: mixed.syx: skipped 1: tone not whole",
           "d10tool: mixed.syx: other addresses: 10 00 00 to 10 00 01",
-          "d10tool: mixed.syx: 1 tone for the edit area not sent",
+          "d10tool: mixed.syx: 1 tone for the edit area is not sent (use --to N to store it)",
           "d10tool: mixed.syx: not everything it holds was sent to the instrument's memory (--partial accepts that)"}},
         {"restore --partial", [] { return cmd_restore("mixed.syx", "sim", "", DEVICE_ID, true); }, 0,
          {"d10tool: mixed.syx: skipped 1: cut short"}},
@@ -167,6 +167,51 @@ TEST(ToolCommands, TheOutputNameSaysWhatIsWritten)
         EXPECT_FALSE(has(out, "/no/such/port")) << out;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("all.lib")));
+}
+
+TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
+{
+    TempDir dir;
+    ::unsetenv("D10_MIDI");
+    write_bytes(dir.file("t.syx"), join({entry_messages(TONES, 11, tone(7)), entry_messages(TONES, 12, tone(8))}));
+    // The simulated D-10's timbre 011 with another fine tune.
+    write_bytes(dir.file("timbre.syx"), sysex_data_message(TIMBRE_LAYOUT.base, bytes_of({0, 0, 18, 60, 2, 0, 0, 0})));
+    const std::string no_port =
+        "d10tool: no MIDI port given: use --midi PORT, --midi auto, or --midi sim (d10tool --list-midi lists the ports)";
+    struct Case {
+        const char* name;
+        std::function<int()> command;
+        int status;
+        std::vector<std::string> says;
+    } cases[] = {
+        {"backup", [] { return cmd_backup("b.syx", ""); }, 2, {no_port}},
+        {"restore", [] { return cmd_restore("t.syx", "", ""); }, 2, {no_port}},
+        {"receive", [] { return cmd_receive("r.syx", "", 1); }, 2, {no_port}},
+        {"verify", [] { return cmd_verify("t.syx", "", ""); }, 2, {no_port}},
+        {"send", [] { return cmd_send("t.syx", ""); }, 2, {no_port}},
+        // Without a port, a dry run says what the file would send.
+        {"restore --dry-run", [] { RestoreOptions o; o.dry_run = true; o.only = "13"; o.to = "40";
+                                   return cmd_restore("t.syx", "", o); }, 0, {"tones 40 <- 'Tone'\n"}},
+        {"restore --dry-run --midi sim", [] { RestoreOptions o; o.dry_run = true; return cmd_restore("t.syx", "sim", o); },
+         0, {"tones 12 'SimTone 12' <- 'Tone'", "tones 13 'SimTone 13' <- 'Tone'"}},
+        {"verify --midi sim", [] { return cmd_verify("t.syx", "sim", ""); }, 1,
+         {"tones 12 differs: instrument has 'SimTone 12', the file 'Tone'", "0 of 2 tones match"}},
+        {"restore --verify --midi sim", [] { RestoreOptions o; o.verify = true; return cmd_restore("t.syx", "sim", o); }, 0,
+         {"2 of 2 tones match"}},
+        {"restore --only 14", [] { RestoreOptions o; o.only = "14"; return cmd_restore("t.syx", "sim", o); }, 2,
+         {"d10tool: t.syx: holds no tone 14"}},
+        {"send --midi sim", [] { return cmd_send("t.syx", "sim", 5); }, 0, {"d10tool: 2 messages sent"}},
+        {"diff of a file with itself", [] { return cmd_diff("t.syx", "t.syx", ""); }, 0, {}},
+        {"diff against the instrument", [] { return cmd_diff("timbre.syx", "@sim", "timbres"); }, 1,
+         {"timbres 011 'A01' -> 'A01'\n  Fine tune: +10 -> 0\ntimbres 012 'B02' only in @sim\n"}},
+        {"diff of a missing file", [] { return cmd_diff("t.syx", "none.syx", ""); }, 2, {"d10tool: none.syx: No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        const auto [status, out] = run(c.command);
+        EXPECT_EQ(status, c.status) << c.name << "\n" << out;
+        for (const auto& line : c.says) EXPECT_TRUE(has(out, line)) << c.name << ": " << line << "\n" << out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("b.syx")));
 }
 
 TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)

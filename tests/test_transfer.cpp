@@ -1,6 +1,10 @@
 // The backup and restore against the simulated D-10, in process on a
 // virtual clock.
 #include "transfer/transfer.h"
+#include "port/signals.h"
+#include "transfer/detect.h"
+#include "transfer/selection.h"
+#include "transfer/verify.h"
 #include "tests/fixture.h"
 
 #include <limits>
@@ -313,6 +317,222 @@ TEST(ReceiveDump, TheDeviceVanishingMidwaySaysWhatIsMissing)
     EXPECT_TRUE(r.arrived);
     EXPECT_TRUE(r.device_failed);
     EXPECT_EQ(dump.missing(), (std::vector<std::string>{"tones: 18 of 64; 46 missing (1 message dropped: cut short)"}));
+}
+
+}  // namespace
+
+
+namespace {
+
+// A holding of tones 1 to 4 (and an edit-area tone) and of patches.
+Holding tones_file()
+{
+    Holding h;
+    for (int k = 0; k < 4; ++k) h.entries[0].push_back({k, std::vector<std::uint8_t>(246, static_cast<std::uint8_t>(k + 1))});
+    h.edit[0] = std::vector<std::uint8_t>(246, 9);
+    for (int k = 0; k < 128; ++k) h.entries[1].push_back({k, std::vector<std::uint8_t>(38, 5)});
+    return h;
+}
+
+TEST(RestoreSelection, OnlyToAndTheEditAreaChooseTheMessagesOnTheWire)
+{
+    const MemoryArea& tones = MEMORY_AREAS[0];
+    const MemoryArea& patches = MEMORY_AREAS[1];
+    std::string error;
+    EXPECT_EQ(parse_entry_list(tones, "1-3,12,2", error), (std::vector<int>{0, 1, 2, 11}));
+    EXPECT_EQ(parse_entry_list(patches, "011-018,111", error), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 64}));
+    for (const char* bad : {"0", "65", "3-1", "1-", "x", "1,,2", "019"}) {
+        EXPECT_FALSE(parse_entry_list(bad[0] == '0' && bad[1] == '1' ? patches : tones, bad, error)) << bad;
+        EXPECT_FALSE(error.empty()) << bad;
+    }
+
+    struct Case {
+        const char* name;
+        SelectOptions options;
+        std::vector<std::pair<std::uint32_t, int>> wire;  // address and fill of each message
+        bool edit_left;
+    } cases[] = {
+        {"all tones", {"tones", {}, {}}, {{0x080000, 1}, {0x080200, 2}, {0x080400, 3}, {0x080600, 4}}, true},
+        {"--only 2,4", {"tones", std::vector<int>{1, 3}, {}}, {{0x080200, 2}, {0x080600, 4}}, true},
+        {"--only 3 --to 10", {"tones", std::vector<int>{2}, 9}, {{0x081200, 3}}, true},
+        {"--only 1-2 --to 63", {"tones", std::vector<int>{0, 1}, 62}, {{0x087C00, 1}, {0x087E00, 2}}, true},
+    };
+    for (const auto& c : cases) {
+        const auto s = select_entries(tones_file(), c.options, error);
+        ASSERT_TRUE(s) << c.name << ": " << error;
+        const auto plan = s->plan();
+        ASSERT_EQ(plan.size(), c.wire.size()) << c.name;
+        for (std::size_t m = 0; m < plan.size(); ++m) {
+            EXPECT_EQ(plan[m].address, c.wire[m].first) << c.name << " " << m;
+            EXPECT_EQ(plan[m].data.size(), 246u) << c.name;
+            EXPECT_EQ(plan[m].data[0], c.wire[m].second) << c.name << " " << m;
+        }
+        EXPECT_EQ(s->edit_left[0], c.edit_left) << c.name;
+    }
+    EXPECT_EQ(edit_left_lines(*select_entries(tones_file(), {"tones", {}, {}}, error)),
+              std::vector<std::string>{"1 tone for the edit area is not sent (use --to N to store it)"});
+
+    // The edit-area tone alone, with --to: stored at that slot.
+    Holding edit_only;
+    edit_only.edit[0] = std::vector<std::uint8_t>(246, 9);
+    const auto e = select_entries(edit_only, {"tones", {}, 4}, error);
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->plan().size(), 1u);
+    EXPECT_EQ(e->plan()[0].address, 0x080800u);
+    EXPECT_FALSE(e->edit_left[0]);
+
+    // Patches 017-022 go out in one message, packed as a restore packs them.
+    const auto p = select_entries(tones_file(), {"patches", std::vector<int>{6, 7, 8, 9, 10, 11}, {}}, error);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->plan().size(), 1u);
+    EXPECT_EQ(p->plan()[0].address, sysex_entry_address(PATCH_LAYOUT, 6));
+    EXPECT_EQ(p->plan()[0].data.size(), 6u * 38);
+
+    EXPECT_FALSE(select_entries(tones_file(), {"tones", std::vector<int>{5}, {}}, error));
+    EXPECT_EQ(error, "holds no tone 06");
+    EXPECT_FALSE(select_entries(tones_file(), {"tones", {}, 61}, error));
+    EXPECT_EQ(error, "4 tones from 62 on go past the last, 64");
+}
+
+TEST(RestoreSelection, AStoppedRestoreSaysHowFarItGot)
+{
+    Holding h;
+    for (int k = 0; k < 64; ++k) h.entries[0].push_back({k, std::vector<std::uint8_t>(246, 1)});
+    h.entries[4].push_back({0, std::vector<std::uint8_t>(588, 1)});
+    std::string error;
+    const auto s = select_entries(h, {}, error);
+    ASSERT_TRUE(s);
+    const auto plan = s->plan();
+    TransferResult r;
+    r.done[0] = 50;
+    EXPECT_EQ(stopped_lines(*s, plan, r),
+              (std::vector<std::string>{"stopped after 50 of 64 tones: tones 01 to 50 were sent, 51 to 64 were not",
+                                        "patterns were not sent"}));
+    // A pattern goes out in three messages: two of them sent is not the pattern.
+    r.done[0] = 64;
+    r.done[4] = 2;
+    EXPECT_EQ(stopped_lines(*s, plan, r), std::vector<std::string>{"stopped after 0 of 1 pattern: none was sent"});
+
+    // On the wire: a signal while the restore runs stops it after the message in flight.
+    ToolRig rig(true);
+    int steps = 0;
+    const TransferResult stopped = restore_image(rig.link, plan, [&](const MemoryArea&, int, int, std::int64_t) {
+        if (++steps == 50) throw Terminated(2);
+    });
+    EXPECT_EQ(stopped.signal, 2);
+    EXPECT_EQ(stopped.done[0], 50);  // the 50th had gone out whole
+    EXPECT_EQ(rig.d10.data_sets().size(), 50u);
+}
+
+// The instrument's tones after a restore of other tones, and its verification.
+struct VerifyCase {
+    const char* name;
+    bool protect;
+    int corrupt_every;
+    int differing;
+    bool kept_old;
+};
+
+TEST(Verify, ARestoreReadBackFindsProtectionAndABadCable)
+{
+    for (const VerifyCase c : {VerifyCase{"clean link", false, 0, 0, false}, VerifyCase{"memory protection", true, 0, 64, true},
+                               VerifyCase{"every 10th message changed", false, 10, 6, false}}) {
+        ToolRig rig(true);
+        rig.d10.protect = c.protect;
+        rig.d10.corrupt_every = c.corrupt_every;
+        Holding h;
+        for (int k = 0; k < 64; ++k) {
+            std::vector<std::uint8_t> block(246, 3);
+            std::copy_n("New tone  ", 10, block.begin());
+            h.entries[0].push_back({k, block});
+        }
+        std::string error;
+        const auto s = select_entries(h, {"tones", {}, {}}, error);
+        const auto slots = expected_entries(*s);
+        MemoryImage before, after;
+        ASSERT_TRUE(read_entries(rig.link, slots, before, rig.quiet).ok);
+        const auto start = rig.clock.now_us();
+        const auto plan = s->plan();
+        ASSERT_TRUE(restore_image(rig.link, plan, rig.quiet).ok);
+        ASSERT_TRUE(read_entries(rig.link, slots, after, rig.quiet).ok);
+        const Verification v = verify_entries(slots, after, &before);
+        EXPECT_EQ(v.differing, c.differing) << c.name;
+        EXPECT_EQ(v.kept_old, c.kept_old) << c.name;
+        EXPECT_EQ(v.lines.back(), std::to_string(64 - c.differing) + " of 64 tones match") << c.name;
+        if (c.protect) {
+            EXPECT_EQ(v.lines.front(), "tones 01 differs: instrument has 'SimTone 01', the file 'New tone'");
+        }
+        if (c.corrupt_every) {
+            EXPECT_EQ(v.lines.front().substr(0, 15), "tones 10 differ") << c.name;
+        }
+        // The read-back of the tones costs its wire time and little more.
+        const double ratio = static_cast<double>(rig.clock.now_us() - start) /
+                             static_cast<double>(restore_wire_us(plan) + read_wire_us(slots));
+        EXPECT_LT(ratio, 1.03) << c.name;
+    }
+}
+
+TEST(Verify, EachAreaIsReadWithAsFewRequestsAsABackup)
+{
+    ToolRig rig;
+    Holding h;
+    for (int k : {3, 4, 40}) h.entries[1].push_back({k, std::vector<std::uint8_t>(38, 0)});
+    for (int k : {0, 7}) h.entries[0].push_back({k, std::vector<std::uint8_t>(246, 0)});
+    std::string error;
+    const auto s = select_entries(h, {}, error);
+    MemoryImage got;
+    ASSERT_TRUE(read_entries(rig.link, expected_entries(*s), got, rig.quiet).ok);
+    EXPECT_EQ(rig.d10.requests_seen(), 3);  // two tones, one span of patches
+    const auto p = got.complete(sysex_entry_address(PATCH_LAYOUT, 40), 38);
+    ASSERT_TRUE(p);
+    const auto want = rig.d10.memory(sysex_entry_address(PATCH_LAYOUT, 40), 38);
+    EXPECT_TRUE(std::equal(p->begin(), p->end(), want.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Detect, EveryPortIsAskedForEveryUnitAtOnce)
+{
+    VirtualClock clock;
+    sim::D10 a, b, quiet;
+    a.set_device_id(18 - 1);
+    b.set_device_id(20 - 1);
+    quiet.faults.silent = true;
+    sim::SimPort pa(a, clock, true), pb(b, clock, true), pq(quiet, clock, true);
+    std::vector<MidiPort*> ports{&pa, nullptr, &pq, &pb};  // the second could not be opened
+    const auto units = probe_units(ports, clock);
+    EXPECT_EQ(units, (std::vector<std::vector<int>>{{18}, {}, {}, {20}}));
+    EXPECT_LE(clock.now_us(), DETECT_WAIT_US);
+    EXPECT_EQ(a.log().size(), 16u);  // one request for each unit number
+    EXPECT_EQ(quiet.log().size(), 16u);
+
+    std::vector<PortProbe> probes{{"jack:a", {18}, true, ""},
+                                  {"hw:1,0", {}, false, "busy: MIDI device hw:1,0 is in use"},
+                                  {"jack:q", {}, true, ""},
+                                  {"jack:b", {20}, true, ""}};
+    EXPECT_EQ(probe_lines(probes), (std::vector<std::string>{"jack:a  unit 18", "hw:1,0  busy: MIDI device hw:1,0 is in use",
+                                                             "jack:b  unit 20"}));
+    EXPECT_EQ(choose_auto(probes).error,
+              "--midi auto: 2 instruments answered (jack:a unit 18, jack:b unit 20): choose one with --midi and --device-id");
+    probes[3].units.clear();
+    const AutoChoice one = choose_auto(probes);
+    EXPECT_EQ(one.port, 0);
+    EXPECT_EQ(one.unit, 18);
+    probes[0].units.clear();
+    EXPECT_EQ(none_answered_text(probes), "no instrument answered on 3 ports");
+    EXPECT_EQ(choose_auto(probes).error,
+              "--midi auto: no instrument answered on 3 ports; hw:1,0 busy: MIDI device hw:1,0 is in use");
+
+    // Two units on one port, and answers from other models are not instruments.
+    const std::vector<std::uint8_t> timbre(8, 0);
+    std::vector<std::uint8_t> two;
+    for (const auto& [address, device] : {std::pair{0x050000u, 16}, {0x050000u, 21}, {0x080000u, 16}}) {
+        const auto m = sysex_data_message(address, timbre, static_cast<std::uint8_t>(device));
+        two.insert(two.end(), m.begin(), m.end());
+    }
+    EXPECT_EQ(answered_units(two), (std::vector<int>{17, 22}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "port/signals.h"
 #include "transfer/area_types.h"
 
 namespace {
@@ -118,17 +119,23 @@ TransferResult restore_image(Link& link, std::span<const RestoreStep> plan, cons
 {
     TransferResult out;
     for (const auto& p : plan) ++out.total[area_index(*p.area)];
-    for (const auto& p : plan) {
-        if (const Result r = sysex_send_data(link, p.address, p.data); !r) {
-            static_cast<Result&>(out) = Result::failure(
-                std::string(p.area->word) + " at address " + hex_address(p.address) + ": " + r.reason, r.from_port);
-            return out;
+    try {
+        for (const auto& p : plan) {
+            if (const Result r = sysex_send_data(link, p.address, p.data); !r) {
+                static_cast<Result&>(out) = Result::failure(
+                    std::string(p.area->word) + " at address " + hex_address(p.address) + ": " + r.reason, r.from_port);
+                return out;
+            }
+            const auto i = area_index(*p.area);
+            step(*p.area, ++out.done[i], out.total[i], send_wire_us(p.data.size()));
         }
-        const auto i = area_index(*p.area);
-        step(*p.area, ++out.done[i], out.total[i], send_wire_us(p.data.size()));
+        // Done when the last byte has left on the wire.
+        link.clock.sleep_until_us(link.port.wire_idle_us());
+    } catch (const Terminated& t) {
+        // The message in flight counts as not sent.
+        static_cast<Result&>(out) = Result::failure("stopped by signal " + std::to_string(t.signal));
+        out.signal = t.signal;
     }
-    // Done when the last byte has left on the wire.
-    link.clock.sleep_until_us(link.port.wire_idle_us());
     return out;
 }
 

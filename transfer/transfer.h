@@ -22,6 +22,7 @@ using StepFn = std::function<void(const MemoryArea&, int done, int total, std::i
 struct [[nodiscard]] TransferResult : Result {
     std::array<int, MEMORY_AREAS.size()> done{};
     std::array<int, MEMORY_AREAS.size()> total{};
+    int signal = 0;  // stopped by this termination signal (Ctrl+C), else 0
 };
 
 // Every byte a backup puts on either wire, at 320 us a byte: its floor.
@@ -44,7 +45,8 @@ std::vector<RestoreStep> restore_plan(const MemoryImage& image, const std::strin
 // The wire time of a plan, with the instrument's gap after each message.
 std::int64_t restore_wire_us(std::span<const RestoreStep> plan);
 // Sends the plan with the instrument's gap after each message; done when
-// the last byte has left on the wire.  A failure names the area and address.
+// the last byte has left on the wire.  A failure names the area and address;
+// a termination signal stops it after the message in flight.
 TransferResult restore_image(Link& link, std::span<const RestoreStep> plan, const StepFn& step);
 
 // A dump started on the instrument's panel, decoded as its bytes arrive.

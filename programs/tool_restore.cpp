@@ -1,0 +1,220 @@
+// d10tool's restore, verify and send: arguments and printing; the choice of
+// entries, the read-back and the comparison are transfer/'s.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "d10/holding.h"
+#include "d10/syx.h"
+#include "port/files.h"
+#include "port/signals.h"
+#include "programs/tool.h"
+#include "programs/tool_parts.h"
+#include "transfer/area_types.h"
+#include "transfer/selection.h"
+#include "transfer/verify.h"
+
+namespace {
+
+// The file's entries that options choose; 2 for options that do not fit
+// the file, 1 for a file that cannot be used (each said).
+int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection& s)
+{
+    std::string error;
+    if (!load(in, h, error)) {
+        fail(in, error);
+        return 1;
+    }
+    SelectOptions so{o.type, std::nullopt, std::nullopt};
+    const MemoryArea* area = o.type.empty() ? nullptr : memory_area_named(o.type);
+    if ((!o.only.empty() || o.to) && !area) {
+        // Numbers belong to one type: the one the file holds.
+        for (const auto& a : MEMORY_AREAS)
+            if (h.holds(a)) {
+                if (area) {
+                    fail(in, "holds " + h.areas_held() + "; --only and --to need --type");
+                    return 2;
+                }
+                area = &a;
+            }
+        if (!area) {
+            fail(in, "no D-10 data");
+            return 1;
+        }
+        so.type = std::string(area->word);
+    }
+    if (!o.only.empty()) {
+        so.only = parse_entry_list(*area, o.only, error);
+        if (!so.only) {
+            return usage_error("--only: " + error);
+        }
+    }
+    if (o.to) {
+        const int k = parse_entry_number(*area, *o.to);
+        if (k < 0) {
+            return usage_error("--to: '" + *o.to + "' is not a number of the " + std::string(area->many));
+        }
+        so.to = k;
+    }
+    auto chosen = select_entries(h, so, error);
+    if (!chosen) {
+        fail(in, error);
+        return 2;
+    }
+    s = std::move(*chosen);
+    if (s.entries.empty()) {
+        report_left_out(in, h);
+        const auto edit = edit_left_lines(s);
+        for (const auto& line : edit) fail(in, line);
+        fail(in, !edit.empty() ? "holds no entry of the memory" : so.type.empty() ? "no D-10 data" : "holds no " + so.type);
+        return 1;
+    }
+    return 0;
+}
+
+// What the instrument holds in the slots, with a progress bar.
+Result read_slots(Instrument& inst, std::span<const ExpectedEntry> slots, MemoryImage& image)
+{
+    Progress progress(read_wire_us(slots));
+    return read_entries(*inst.link, slots, image, progress.fn());
+}
+
+}  // namespace
+
+int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device,
+                bool partial)
+{
+    RestoreOptions o;
+    o.type = type;
+    o.device = device;
+    o.partial = partial;
+    return cmd_restore(in, midi, o);
+}
+
+int cmd_restore(const std::string& in, const std::string& midi, const RestoreOptions& o)
+{
+    Holding h;
+    Selection s;
+    if (const int status = choose(in, o, h, s); status != 0) return status;
+    const auto plan = s.plan();
+    const auto slots = expected_entries(s);
+    Instrument inst;
+    const bool with_port = !named_port(midi).empty();
+    if (o.dry_run && !with_port) {
+        // What the file would send, nothing on any wire.
+        for (const auto& e : s.entries)
+            std::printf("%s %s <- '%s'\n", std::string(e.area->word).c_str(), entry_number_text(*e.area, e.to).c_str(),
+                        entry_name(*e.area, e.block).c_str());
+        for (const auto& line : edit_left_lines(s)) fail(in, line);
+        return 0;
+    }
+    if (const int status = inst.open(midi, o.device); status != 0) return status;
+    MemoryImage before;
+    if (o.dry_run || o.verify)
+        if (const Result r = read_slots(inst, slots, before); !r) return transfer_failed(inst, "reading the instrument failed", r);
+    if (o.dry_run) {
+        for (const auto& e : s.entries) {
+            const auto old = before.complete(sysex_entry_address(e.area->layout, e.to), e.block.size());
+            std::printf("%s %s '%s' <- '%s'\n", std::string(e.area->word).c_str(), entry_number_text(*e.area, e.to).c_str(),
+                        old ? entry_name(*e.area, *old).c_str() : "", entry_name(*e.area, e.block).c_str());
+        }
+        for (const auto& line : edit_left_lines(s)) fail(in, line);
+        return 0;
+    }
+    Progress progress(restore_wire_us(plan));
+    if (const TransferResult r = restore_image(*inst.link, plan, progress.fn()); !r) {
+        if (r.signal) {
+            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+            tool_message("restore " + r.reason);
+        } else {
+            transfer_failed(inst, "restore failed", r);
+        }
+        for (const auto& line : stopped_lines(s, plan, r)) tool_message(line);
+        if (r.signal) return 128 + r.signal;
+        return 1;
+    }
+    report_left_out(in, h);
+    for (const auto& line : edit_left_lines(s)) fail(in, line);
+    int status = left_out_status(in, h, o.partial, "sent to the instrument's memory");
+    if (o.verify) {
+        MemoryImage after;
+        if (const Result r = read_slots(inst, slots, after); !r) return transfer_failed(inst, "reading back failed", r);
+        const Verification v = verify_entries(slots, after, &before);
+        if (v.kept_old) {
+            tool_message(KEPT_OLD_TEXT);
+            return 1;
+        }
+        for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
+        if (!v.all_match()) status = 1;
+    }
+    return status;
+}
+
+int cmd_verify(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device)
+{
+    Holding h;
+    Selection s;
+    RestoreOptions o;
+    o.type = type;
+    if (const int status = choose(in, o, h, s); status != 0) return status;
+    Instrument inst;
+    if (const int status = inst.open(midi, device); status != 0) return status;
+    const auto slots = expected_entries(s);
+    MemoryImage got;
+    if (const Result r = read_slots(inst, slots, got); !r) return transfer_failed(inst, "reading the instrument failed", r);
+    const Verification v = verify_entries(slots, got);
+    for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
+    for (const auto& line : edit_left_lines(s)) fail(in, line.substr(0, line.find(" is not sent")) + " is not compared");
+    return v.all_match() ? 0 : 1;
+}
+
+int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
+{
+    Bytes bytes;
+    switch (read_file_start(in, MAX_FILE_BYTES + 1, bytes)) {
+    case FileResult::ok: break;
+    case FileResult::cannot_read: fail(in, "cannot be read"); return 1;
+    default: fail(in, "cannot be opened (missing, not a regular file, or no permission)"); return 1;
+    }
+    // Every complete exclusive message, as it stands.
+    std::vector<std::span<const std::uint8_t>> messages;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] != 0xF0) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < bytes.size() && bytes[j] < 0x80) ++j;
+        if (j < bytes.size() && bytes[j] == 0xF7) messages.emplace_back(bytes.data() + i, j + 1 - i);
+        i = j < bytes.size() && bytes[j] == 0xF7 ? j + 1 : j;
+    }
+    if (messages.empty()) {
+        fail(in, "holds no SysEx message");
+        return 1;
+    }
+    Instrument inst;
+    if (const int status = inst.open(midi); status != 0) return status;
+    std::int64_t total_us = 0;
+    for (const auto& m : messages) total_us += static_cast<std::int64_t>(m.size()) * MIDI_BYTE_US + gap_ms * 1000LL;
+    Progress progress(total_us);
+    static constexpr MemoryArea messages_area{"messages", "message", "messages", TRACK_LAYOUT, 1};
+    std::int64_t next_us = 0;
+    int sent = 0;
+    for (const auto& m : messages) {
+        if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
+        if (!inst.port->send(m) || inst.port->failed()) {
+            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+            tool_message(inst.port->error().text);
+            tool_message(std::to_string(sent) + " of " + std::to_string(messages.size()) + " messages sent");
+            return 1;
+        }
+        next_us = inst.port->wire_idle_us() + gap_ms * 1000LL;
+        ++sent;
+        progress.step(messages_area, sent, static_cast<int>(messages.size()),
+                      static_cast<std::int64_t>(m.size()) * MIDI_BYTE_US + gap_ms * 1000LL);
+    }
+    inst.clock.sleep_until_us(inst.port->wire_idle_us());
+    tool_message(std::to_string(sent) + (sent == 1 ? " message sent" : " messages sent"));
+    return 0;
+}
