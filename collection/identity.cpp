@@ -71,7 +71,7 @@ std::vector<std::uint8_t> block_with_name(const MemoryArea& area, std::span<cons
     return out;
 }
 
-std::string entry_number_text(const MemoryArea& area, int index)
+std::string place_number_text(const MemoryArea& area, int index)
 {
     if (index == EDIT_INDEX) return "edit";
     char buf[16];

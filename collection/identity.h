@@ -35,5 +35,5 @@ std::vector<std::uint8_t> block_with_name(const MemoryArea& area, std::span<cons
 
 // The entry's number as the librarian shows it ("07", "123", "51"), or
 // "edit" for index -1 (an edit-area entry).
-std::string entry_number_text(const MemoryArea& area, int index);
+std::string place_number_text(const MemoryArea& area, int index);
 inline constexpr int EDIT_INDEX = -1;

@@ -222,7 +222,7 @@ private:
             }
             const std::string name = block_name(area, f.block);
             st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)
-                .bind(5, entry_number_text(area, f.index)).bind(6, name).run();
+                .bind(5, place_number_text(area, f.index)).bind(6, name).run();
             if (!name.empty()) st_.add_name.bind(1, sqlite3_last_insert_rowid(h_)).bind(2, name).run();
             if (o_.progress && k % 256 == 255) {
                 ImportCounts now = counts_;

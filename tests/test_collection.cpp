@@ -62,7 +62,7 @@ TEST(Identity, NumbersAsTheLibrarianShowsThem)
     for (const Case& c : std::initializer_list<Case>{{0, 0, "01"}, {0, 63, "64"}, {1, 0, "011"}, {1, 127, "188"},
                                                      {2, 64, "111"}, {3, 84, "85"}, {4, 0, "51"}, {4, 31, "88"},
                                                      {5, 0, "01"}, {0, EDIT_INDEX, "edit"}})
-        EXPECT_EQ(entry_number_text(MEMORY_AREAS[c.area], c.index), c.text);
+        EXPECT_EQ(place_number_text(MEMORY_AREAS[c.area], c.index), c.text);
 }
 
 TEST(Collection, OneSoundUnderTwoNamesInTwoFilesHasBothAndBothPlaces)
@@ -391,7 +391,7 @@ TEST(Collection, TheRealFixturesImportAsTheyAreListed)
     for (const auto& e : fs::directory_iterator(fixtures)) {
         const Holding h = read_holding(read_all(e.path().string()), e.path().string());
         for (std::size_t i = 0; i < MEMORY_AREAS.size(); ++i) {
-            for (const auto& x : h.entries[i]) expected.push_back(e.path().string() + " " + entry_number_text(MEMORY_AREAS[i], x.index));
+            for (const auto& x : h.entries[i]) expected.push_back(e.path().string() + " " + place_number_text(MEMORY_AREAS[i], x.index));
             if (h.edit[i]) expected.push_back(e.path().string() + " edit");
         }
     }
