@@ -13,12 +13,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${D10_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "librarian and editor for the Roland D-10 synthesizer
 Terminal programs that download, keep, edit and upload the sounds of the
 Roland D-10: d10orev (tones), d10rhythm (rhythm setup, patterns and track)
-and v10azavo (patches and timbres), with d10tool to list, convert, back up
-and restore library, SysEx and MIDI files from the shell, and d10sim, a
-simulated D-10 on a pseudo-terminal or JACK MIDI ports.")
+and v10azavo (patches and timbres), with d10tool to list, convert, back up,
+restore, verify and compare library, SysEx and MIDI files from the shell and
+to keep a searchable collection of every sound found in files and archives,
+and d10sim, a simulated D-10 on a pseudo-terminal or JACK MIDI ports.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The collection's name search uses FTS5's trigram tokenizer, new in SQLite 3.34;
+# dpkg-shlibdeps sees only the library's older symbol version.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.34)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
