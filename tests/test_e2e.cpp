@@ -482,8 +482,8 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
         std::ofstream(dir.path + "/t.syx", std::ios::binary).write(reinterpret_cast<const char*>(tone.data()),
                                                                    static_cast<std::streamsize>(tone.size()));
     }
-    for (const std::string& args : {"list " + dir.path + "/t.syx", std::string("--list-midi"), std::string("help"),
-                                   std::string("--help")}) {
+    for (const std::string& args : {"list " + dir.path + "/t.syx", "show " + dir.path + "/t.syx", std::string("--list-midi"),
+                                   std::string("help"), std::string("--help")}) {
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
     }
@@ -530,6 +530,27 @@ TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
     std::tie(status, out) = tool(dir.path, {"show", "tone.syx", "12"});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "tone.syx: holds no entry 12")) << out;
+
+    // The system's reason for a file it cannot read, and names from outside
+    // (the file's, an entry's) with their control bytes shown as '?'.
+    std::filesystem::create_directory(dir.path + "/sub.syx");
+    std::tie(status, out) = tool(dir.path, {"show", "missing.syx"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "d10tool: missing.syx: No such file or directory")) << out;
+    std::tie(status, out) = tool(dir.path, {"show", "sub.syx"});
+    EXPECT_TRUE(has(out, "d10tool: sub.syx: Is a directory")) << out;
+    const std::string steering = "\x1b[2J\a\n\r\b";
+    std::copy(steering.begin(), steering.end(), h.entries[0][0].block.begin());
+    {
+        const auto bytes = holding_sysex(h);
+        std::ofstream(dir.path + "/a\x1b]0;x\nb.syx", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    for (const std::string number : {"01", "02"}) {
+        std::tie(status, out) = tool(dir.path, {"show", "a\x1b]0;x\nb.syx", number});
+        EXPECT_FALSE(has(out, "\x1b")) << out;
+        EXPECT_TRUE(has(out, number == "01" ? "tones 01 ?[2J????" : "d10tool: a?]0;x?b.syx: holds no entry 02")) << out;
+    }
 }
 
 // A file size limit (ulimit -f) fails a write as a full disk does: the tool
