@@ -1,6 +1,8 @@
 #include "programs/program.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -31,6 +33,23 @@ void usage(const char* program, std::FILE* out)
                  program);
 }
 
+// What the options that print (--help, --version, --list-midi) end with: a
+// full disk or a closed pipe behind standard output is a failure.
+int close_stdout(const char* program)
+{
+    errno = 0;
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    int error = errno;
+    if (std::fclose(stdout) != 0) {
+        if (ok || error == 0) error = errno;
+        ok = false;
+    }
+    if (ok) return 0;
+    if (error) std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(error));
+    else std::fprintf(stderr, "%s: write error\n", program);
+    return 1;
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing)
@@ -42,11 +61,11 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(program, stdout);
-            return 0;
+            return close_stdout(program);
         }
         if (a == "--version") {
             std::printf("%s %s\n", program, PROGRAM_VERSION);
-            return 0;
+            return close_stdout(program);
         }
         if (a == "--list-midi") {
             list_midi = true;
@@ -81,7 +100,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
     }
     if (list_midi) {
         names ? print_midi_names(stdout) : print_midi_ports(stdout);
-        return 0;
+        return close_stdout(program);
     }
     device = chosen_midi_name(device);
 

@@ -489,6 +489,18 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
     }
 }
 
+// The programs' options that print fail as d10tool does when standard
+// output cannot take it.
+TEST(EndToEnd, AFullStandardOutputFailsTheOptionsThatPrint)
+{
+    WorkDir dir;
+    const std::string err = dir.path + "/err";
+    for (const std::string args : {"--list-midi", "--list-midi --names", "--help", "--version"}) {
+        EXPECT_EQ(shell(BIN + "/d10orev " + args + " >/dev/full 2>" + err), 1) << args;
+        EXPECT_EQ(file_text(err), "d10orev: write error: No space left on device\n") << args;
+    }
+}
+
 TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
 {
     WorkDir dir;
