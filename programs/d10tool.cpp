@@ -66,7 +66,10 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForAllHelp& e) {
         return close_stdout(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return close_stdout(app.exit(e));
+        // Through stdio without a flush of its own, so that close_stdout
+        // sees why a full standard output failed.
+        std::printf("%s\n", e.what());
+        return close_stdout(0);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;

@@ -483,7 +483,7 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
                                                                    static_cast<std::streamsize>(tone.size()));
     }
     for (const std::string& args : {"list " + dir.path + "/t.syx", "show " + dir.path + "/t.syx", std::string("--list-midi"),
-                                   std::string("help"), std::string("--help")}) {
+                                   std::string("help"), std::string("--help"), std::string("--version")}) {
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
     }
