@@ -383,6 +383,13 @@ TEST(Files, OnlyRegularFilesAreReadOrReplaced)
         }
     }
     rig.loop(0, "q");  // returns at once: nothing waits for a writer
+    // And what d10tool says of them.
+    for (const auto& [name, says] : std::vector<std::pair<std::string, std::string>>{
+             {dir.file("fifo"), "not a regular file"}, {dir.file("folder"), "Is a directory"}, {"/dev/null", "not a regular file"}}) {
+        const WriteOutcome o = write_file_outcome(name, std::vector<std::uint8_t>{1});
+        EXPECT_EQ(o.result, FileResult::cannot_open) << name;
+        EXPECT_EQ(file_error_text(o.error), says) << name;
+    }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
