@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "port/shown_name.h"
 #include "port/signals.h"
 #include "programs/ports.h"
 #include "programs/program.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv)
     auto* help = app.add_subcommand("help", "show the help of d10tool or of one command");
     help->add_option("COMMAND", topic, "the command");
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return "d10tool: " + std::string(e.what()) + "\nTry 'd10tool --help' for more information.\n";
+        return "d10tool: " + shown_name(e.what()) + "\nTry 'd10tool --help' for more information.\n";
     });
     ShowArgs show_args;
     auto* show = add_show_command(app, show_args, words);

@@ -462,7 +462,8 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
              {"list --bogus x", "d10tool: The following argument was not expected: --bogus\n"},
              {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track}\n"},
              {"", "d10tool: a command is required\n"},
-             {"help nosuch", "d10tool: no command 'nosuch'\n"}}) {
+             {"help nosuch", "d10tool: no command 'nosuch'\n"},
+             {"list x.syx \"$(printf -- '--\\033[2J')\"", "d10tool: The following argument was not expected: --?[2J\n"}}) {
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/null 2>" + err), 2) << args;
         EXPECT_EQ(file_text(err), says + try_help) << args;
     }
