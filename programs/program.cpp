@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "port/shown_name.h"
 #include "port/signals.h"
 #include "port/terminal.h"
 #include "programs/ports.h"
@@ -90,7 +91,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, argv[i], program);
+            std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, shown_name(argv[i]).c_str(), program);
             return 2;
         }
     }

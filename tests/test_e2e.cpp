@@ -225,6 +225,7 @@ TEST(EndToEnd, CommandLine)
         std::string output;
     } cases[] = {
         {{"--bogus"}, 2, "unknown argument '--bogus'"},
+        {{"--\x1b[2J"}, 2, "unknown argument '--?[2J'"},
         {{"--midi", "/nonexistent/midi9"}, 1, "cannot open MIDI device '/nonexistent/midi9'"},
         {{"--midi", "hw:9,9"}, 1, "/dev/snd/midiC9D9"},
         {{"--midi", "/etc/hostname"}, 1, "not a character device"},
