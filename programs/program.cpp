@@ -111,7 +111,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         std::string error;
         const std::unique_ptr<MidiPort> midi = open_midi_port(device, program, clock, d10, error);
         if (!midi) {
-            std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+            std::fprintf(stderr, "%s: %s\n", program, shown_name(error).c_str());
             return 1;
         }
         install_termination_handlers();

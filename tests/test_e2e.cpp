@@ -228,6 +228,7 @@ TEST(EndToEnd, CommandLine)
         {{"--\x1b[2J"}, 2, "unknown argument '--?[2J'"},
         {{"--midi", "/nonexistent/midi9"}, 1, "cannot open MIDI device '/nonexistent/midi9'"},
         {{"--midi", "hw:9,9"}, 1, "/dev/snd/midiC9D9"},
+        {{"--midi", "/dev/\x1b[2Jx"}, 1, "cannot open MIDI device '/dev/?[2Jx'"},
         {{"--midi", "/etc/hostname"}, 1, "not a character device"},
         {{"--list-midi"}, 0, "sim"},
         {{"--version"}, 0, "d10orev 1.0.0"},
