@@ -433,6 +433,11 @@ TEST(Tool, FailuresSayWhatAndWhere)
     std::ifstream kept(dir.path + "/keep.syx");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 
+    // The program's own terminal under its other name is in use as well.
+    std::tie(status, out) = tool(dir.path, {"backup", "tty.syx", "--midi", "/dev/tty"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "d10tool: '/dev/tty' is a terminal in use, not a MIDI device")) << out;
+
     std::tie(status, out) = tool(dir.path, {"convert", "keep.syx"});
     EXPECT_EQ(status, 2) << out;
     std::tie(status, out) = tool(dir.path, {"--version"});
