@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "editor/editor.h"
 #include "port/files.h"
+#include "port/shown_name.h"
 
 void show_message(Session& s, std::string_view text)
 {
@@ -183,7 +184,7 @@ void show_candidates(Session& s, const std::vector<std::string>& paths)
     for (const auto& p : paths) {
         const std::string_view whole = p;
         const auto slash = (whole.ends_with('/') ? whole.substr(0, whole.size() - 1) : whole).rfind('/');
-        std::string n(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
+        std::string n = shown_name(slash == std::string_view::npos ? whole : whole.substr(slash + 1));
         if (n.size() < 15) n.append(15 - n.size(), ' ');
         line += n;
         if (++on_line == 5) {

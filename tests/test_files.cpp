@@ -521,7 +521,8 @@ TEST(Files, WriteAsksBeforeReplacingOtherBytes)
 TEST(Files, TabCompletesFileNames)
 {
     TempDir dir;
-    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib"}) {
+    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib", "sub/zz\n\x1b[2Jfake",
+                             "sub/zz\nb"}) {
         std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
         write_bytes(dir.file(name), {});
     }
@@ -538,6 +539,8 @@ TEST(Files, TabCompletesFileNames)
         {"su\tin\t", "File name --> sub/inner.lib", ""},
         {".\t", "File name --> .hidden.lib", ""},  // hidden names only after a "."
         {"\t\t", "File name --> ", "  bank one.lib   bank two.lib   solo.syx       sub/"},
+        // Names with control bytes, echoed and listed with '?' for them.
+        {"sub/zz\t\t", "File name --> sub/zz?", "  zz??[2Jfake    zz?b"},
     };
     for (const auto& c : cases) {
         Rig rig;
