@@ -677,6 +677,14 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(has(pty.raw_output(), "jack:d10list-out:out")) << pty.raw_output();
     EXPECT_TRUE(has(pty.raw_output(), "jack:d10list:in")) << pty.raw_output();
+
+    // A port's name from the server, with its control bytes shown as '?',
+    // in the --midi values too.
+    SimServer odd({"--jack", "d10\x1b[2Jodd"});
+    PtyScreen names({BIN + "/d10tool", "--list-midi", "--names"});
+    EXPECT_EQ(names.wait_exit(), 0);
+    EXPECT_TRUE(has(names.raw_output(), "jack:d10?[2Jodd:in\r\n")) << names.raw_output();
+    EXPECT_FALSE(has(names.raw_output(), "\x1b")) << names.raw_output();
 }
 
 TEST(Jack, DownloadEditUploadAndAServerThatStops)
