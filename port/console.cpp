@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "port/shown_name.h"
+
 void Console::cursor_to(int row, int col)
 {
     row_ = row;
@@ -74,7 +76,7 @@ std::optional<std::string> Console::read_line(std::size_t capacity, const Comple
             cursor_to(row, col);
             const std::size_t room = capacity > line.size() + 1 ? capacity - 1 - line.size() : 0;
             if (more.size() > room) more.resize(room);
-            put_text(more);
+            put_text(shown_name(more));  // a name's control bytes as '?'
             line += more;
             after_tab = true;
             flush_output();

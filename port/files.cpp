@@ -288,12 +288,16 @@ WriteOutcome write_file_outcome(const std::string& name, std::span<const std::ui
         }
     }
     out.existed = true;
+    // A FIFO or a device is refused before an open could block on it or fail
+    // for a reason that says nothing of what it is.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return fail(FileResult::cannot_open, errno);
+    if (!S_ISREG(st.st_mode)) return fail(FileResult::cannot_open, S_ISDIR(st.st_mode) ? EISDIR : 0);
     // Opening it as a plain write would, without cutting it, tells whether
     // this process may write it; O_NONBLOCK keeps a FIFO from hanging.
     Fd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st{};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) return fail(FileResult::cannot_open, errno);
-    if (!S_ISREG(st.st_mode)) return fail(FileResult::cannot_open, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    if (!S_ISREG(st.st_mode)) return fail(FileResult::cannot_open, S_ISDIR(st.st_mode) ? EISDIR : 0);
     if (st.st_nlink == 1) {
         int error = 0;
         switch (write_atomically(path, &st, bytes, error)) {

@@ -100,6 +100,18 @@ std::string card_name_of(const std::string& path)
     return id;
 }
 
+// A terminal that some process uses: one that is a controlling terminal, or
+// a name for whichever one is (/dev/tty, the opener's own; /dev/console and
+// /dev/tty0, the console's).
+bool terminal_in_use(int fd)
+{
+    struct stat dev{};
+    if (!::isatty(fd) || ::fstat(fd, &dev) != 0) return false;
+    const dev_t r = dev.st_rdev;
+    if (r == makedev(5, 0) || r == makedev(5, 1) || r == makedev(4, 0)) return true;
+    return controlling_terminal_of_any(r);
+}
+
 bool is_pseudo_terminal(dev_t rdev)
 {
     // Unix 98 pseudo-terminal slaves have the majors 136 to 143.
@@ -116,8 +128,7 @@ RawMidiPort::RawMidiPort(std::string path, Clock& clock) : MidiPort(clock), path
     int err = 0;
     fd_ = open_plain(path_, err);
     if (fd_ < 0) throw OpenError{open_message(path_, err), err == EBUSY, card_name_of(path_)};
-    struct stat dev{};
-    if (::isatty(fd_) && ::fstat(fd_, &dev) == 0 && controlling_terminal_of_any(dev.st_rdev)) {
+    if (terminal_in_use(fd_)) {
         ::close(fd_);
         fd_ = -1;
         throw OpenError{"'" + path_ + "' is a terminal in use, not a MIDI device", false, {}};
@@ -193,8 +204,7 @@ bool RawMidiPort::reopen()
              "MIDI device " + path_ + " is now a different device; not taken over (restart with --midi to use it)");
         return false;
     }
-    struct stat dev{};
-    if (::isatty(fd_) && ::fstat(fd_, &dev) == 0 && controlling_terminal_of_any(dev.st_rdev)) {
+    if (terminal_in_use(fd_)) {
         ::close(fd_);
         fd_ = -1;
         fail(PortError::Kind::different_device, "'" + path_ + "' is a terminal in use, not a MIDI device");

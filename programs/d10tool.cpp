@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "port/shown_name.h"
 #include "port/signals.h"
 #include "programs/collection_tool.h"
 #include "programs/ports.h"
@@ -59,7 +60,7 @@ int main(int argc, char** argv)
     auto* help = app.add_subcommand("help", "show the help of d10tool or of one command");
     help->add_option("COMMAND", topic, "the command");
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return "d10tool: " + std::string(e.what()) + "\nTry 'd10tool --help' for more information.\n";
+        return "d10tool: " + shown_name(e.what()) + "\nTry 'd10tool --help' for more information.\n";
     });
     ShowArgs show_args;
     auto* show = add_show_command(app, show_args, words);
@@ -71,7 +72,10 @@ int main(int argc, char** argv)
     } catch (const CLI::CallForAllHelp& e) {
         return close_stdout(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return close_stdout(app.exit(e));
+        // Through stdio without a flush of its own, so that close_stdout
+        // sees why a full standard output failed.
+        std::printf("%s\n", e.what());
+        return close_stdout(0);
     } catch (const CLI::ParseError& e) {
         app.exit(e);
         return 2;

@@ -83,7 +83,7 @@ void print_midi_names(std::FILE* out)
             if (std::find(ports.begin(), ports.end(), p) == ports.end()) ports.push_back(p);
         for (const auto& p : ports) names.push_back(SeqMidiPort::prefix(backend) + p);
     }
-    for (const auto& n : names) std::fprintf(out, "%s\n", n.c_str());
+    for (const auto& n : names) std::fprintf(out, "%s\n", shown_name(n).c_str());
 }
 
 namespace {

@@ -1,13 +1,16 @@
 #include "programs/program.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "collection/collection.h"
+#include "port/shown_name.h"
 #include "port/signals.h"
 #include "port/terminal.h"
 #include "programs/ports.h"
@@ -38,6 +41,23 @@ void usage(const char* program, std::FILE* out)
                  program);
 }
 
+// What the options that print (--help, --version, --list-midi) end with: a
+// full disk or a closed pipe behind standard output is a failure.
+int close_stdout(const char* program)
+{
+    errno = 0;
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    int error = errno;
+    if (std::fclose(stdout) != 0) {
+        if (ok || error == 0) error = errno;
+        ok = false;
+    }
+    if (ok) return 0;
+    if (error) std::fprintf(stderr, "%s: write error: %s\n", program, std::strerror(error));
+    else std::fprintf(stderr, "%s: write error\n", program);
+    return 1;
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing)
@@ -51,11 +71,11 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         const std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
             usage(program, stdout);
-            return 0;
+            return close_stdout(program);
         }
         if (a == "--version") {
             std::printf("%s %s\n", program, PROGRAM_VERSION);
-            return 0;
+            return close_stdout(program);
         }
         if (a == "--list-midi") {
             list_midi = true;
@@ -90,7 +110,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
                 return 2;
             }
         } else {
-            std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, argv[i], program);
+            std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, shown_name(argv[i]).c_str(), program);
             return 2;
         }
     }
@@ -100,7 +120,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
     }
     if (list_midi) {
         names ? print_midi_names(stdout) : print_midi_ports(stdout);
-        return 0;
+        return close_stdout(program);
     }
     device = chosen_midi_name(device);
 
@@ -112,7 +132,7 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
         const std::unique_ptr<MidiPort> midi = device == "auto" ? open_auto_port(program, clock, unit, error)
                                                                 : open_midi_port(device, program, clock, d10, error);
         if (!midi) {
-            std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+            std::fprintf(stderr, "%s: %s\n", program, shown_name(error).c_str());
             return device == "auto" ? 2 : 1;
         }
         if (unit) device_id = device_id_of_unit(unit);

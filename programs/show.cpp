@@ -11,12 +11,13 @@
 #include "describe/show.h"
 #include "port/files.h"
 #include "port/shown_name.h"
+#include "programs/tool.h"
 
 namespace {
 
 int fail(const std::string& file, const std::string& reason)
 {
-    std::fprintf(stderr, "d10tool: %s: %s\n", shown_name(file).c_str(), shown_name(reason).c_str());
+    tool_message(file + ": " + reason);
     return 1;
 }
 
@@ -45,11 +46,9 @@ CLI::App* add_show_command(CLI::App& app, ShowArgs& args, const std::vector<std:
 int cmd_show(const ShowArgs& args)
 {
     std::vector<std::uint8_t> bytes;
-    switch (read_file_start(args.file, MAX_FILE_BYTES + 1, bytes)) {
-    case FileResult::ok: break;
-    case FileResult::cannot_read: return fail(args.file, "cannot be read");
-    default: return fail(args.file, "cannot be opened (missing, not a regular file, or no permission)");
-    }
+    int why = 0;
+    if (read_file_start(args.file, MAX_FILE_BYTES + 1, bytes, &why) != FileResult::ok)
+        return fail(args.file, file_error_text(why));
     if (bytes.size() > MAX_FILE_BYTES) return fail(args.file, "is larger than any file of this instrument");
     const Holding h = read_holding(bytes, args.file);
     if (!h.error.empty()) return fail(args.file, h.error);
@@ -64,7 +63,8 @@ int cmd_show(const ShowArgs& args)
         const std::string entry = args.number == "edit" ? "edit-area entry" : "entry " + args.number;
         return fail(args.file, "holds no " + entry + (args.type.empty() ? "" : " of " + args.type));
     }
-    // A failed write is found and said once, when standard output closes.
-    for (const std::string& line : text.lines) std::fputs((line + "\n").c_str(), stdout);
+    // A failed write is found and said once, when standard output closes; an
+    // entry's name from the file cannot steer the terminal.
+    for (const std::string& line : text.lines) std::fputs((shown_name(line) + "\n").c_str(), stdout);
     return 0;
 }

@@ -133,7 +133,7 @@ int cmd_list(const std::vector<std::string>& files)
             if (h.edit[i]) std::printf("%s\n", entry_line(area, 0, *h.edit[i], true).c_str());
         }
         for (const auto& line : h.left_out_lines()) std::printf("%s\n", shown_name(line).c_str());
-        if (const auto cut = h.cut_short_text(); !cut.empty()) std::printf("%s\n", cut.c_str());
+        if (const auto cut = h.cut_short_text(); !cut.empty()) std::printf("%s\n", shown_name(cut).c_str());
         if (h.empty()) {
             fail(f, "no D-10 data");
             status = 1;
@@ -145,7 +145,7 @@ int cmd_list(const std::vector<std::string>& files)
 void report_left_out(const std::string& in, const Holding& h)
 {
     for (const auto& line : h.left_out_lines()) fail(in, line);
-    if (const auto cut = h.cut_short_text(); !cut.empty()) std::fprintf(stderr, "d10tool: %s\n", cut.c_str());
+    if (const auto cut = h.cut_short_text(); !cut.empty()) tool_message(cut);
 }
 
 // Exit status 1 unless partial: something the file meant for the

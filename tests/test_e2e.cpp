@@ -225,8 +225,10 @@ TEST(EndToEnd, CommandLine)
         std::string output;
     } cases[] = {
         {{"--bogus"}, 2, "unknown argument '--bogus'"},
+        {{"--\x1b[2J"}, 2, "unknown argument '--?[2J'"},
         {{"--midi", "/nonexistent/midi9"}, 1, "cannot open MIDI device '/nonexistent/midi9'"},
         {{"--midi", "hw:9,9"}, 1, "/dev/snd/midiC9D9"},
+        {{"--midi", "/dev/\x1b[2Jx"}, 1, "cannot open MIDI device '/dev/?[2Jx'"},
         {{"--midi", "/etc/hostname"}, 1, "not a character device"},
         {{"--list-midi"}, 0, "sim"},
         {{"--version"}, 0, "d10orev 1.0.0"},
@@ -431,6 +433,11 @@ TEST(Tool, FailuresSayWhatAndWhere)
     std::ifstream kept(dir.path + "/keep.syx");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "old");
 
+    // The program's own terminal under its other name is in use as well.
+    std::tie(status, out) = tool(dir.path, {"backup", "tty.syx", "--midi", "/dev/tty"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "d10tool: '/dev/tty' is a terminal in use, not a MIDI device")) << out;
+
     std::tie(status, out) = tool(dir.path, {"convert", "keep.syx"});
     EXPECT_EQ(status, 2) << out;
     std::tie(status, out) = tool(dir.path, {"--version"});
@@ -462,7 +469,8 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
              {"list --bogus x", "d10tool: The following argument was not expected: --bogus\n"},
              {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track}\n"},
              {"", "d10tool: a command is required\n"},
-             {"help nosuch", "d10tool: no command 'nosuch'\n"}}) {
+             {"help nosuch", "d10tool: no command 'nosuch'\n"},
+             {"list x.syx \"$(printf -- '--\\033[2J')\"", "d10tool: The following argument was not expected: --?[2J\n"}}) {
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/null 2>" + err), 2) << args;
         EXPECT_EQ(file_text(err), says + try_help) << args;
     }
@@ -483,9 +491,21 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
                                                                    static_cast<std::streamsize>(tone.size()));
     }
     for (const std::string& args : {"list " + dir.path + "/t.syx", "show " + dir.path + "/t.syx", std::string("--list-midi"),
-                                   std::string("help"), std::string("--help")}) {
+                                   std::string("help"), std::string("--help"), std::string("--version")}) {
         EXPECT_EQ(shell(BIN + "/d10tool " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10tool: write error: No space left on device\n") << args;
+    }
+}
+
+// The programs' options that print fail as d10tool does when standard
+// output cannot take it.
+TEST(EndToEnd, AFullStandardOutputFailsTheOptionsThatPrint)
+{
+    WorkDir dir;
+    const std::string err = dir.path + "/err";
+    for (const std::string args : {"--list-midi", "--list-midi --names", "--help", "--version"}) {
+        EXPECT_EQ(shell(BIN + "/d10orev " + args + " >/dev/full 2>" + err), 1) << args;
+        EXPECT_EQ(file_text(err), "d10orev: write error: No space left on device\n") << args;
     }
 }
 
@@ -535,6 +555,27 @@ TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "d10tool: a?[2Jb.syx: cannot be opened")) << out;
     EXPECT_FALSE(has(out, "\x1b")) << out;
+
+    // The system's reason for a file it cannot read, and names from outside
+    // (the file's, an entry's) with their control bytes shown as '?'.
+    std::filesystem::create_directory(dir.path + "/sub.syx");
+    std::tie(status, out) = tool(dir.path, {"show", "missing.syx"});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(has(out, "d10tool: missing.syx: No such file or directory")) << out;
+    std::tie(status, out) = tool(dir.path, {"show", "sub.syx"});
+    EXPECT_TRUE(has(out, "d10tool: sub.syx: Is a directory")) << out;
+    const std::string steering = "\x1b[2J\a\n\r\b";
+    std::copy(steering.begin(), steering.end(), h.entries[0][0].block.begin());
+    {
+        const auto bytes = holding_sysex(h);
+        std::ofstream(dir.path + "/a\x1b]0;x\nb.syx", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    for (const std::string number : {"01", "02"}) {
+        std::tie(status, out) = tool(dir.path, {"show", "a\x1b]0;x\nb.syx", number});
+        EXPECT_FALSE(has(out, "\x1b")) << out;
+        EXPECT_TRUE(has(out, number == "01" ? "tones 01 ?[2J????" : "d10tool: a?]0;x?b.syx: holds no entry 02")) << out;
+    }
 }
 
 // A file size limit (ulimit -f) fails a write as a full disk does: the tool
@@ -641,6 +682,14 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(has(pty.raw_output(), "jack:d10list-out:out")) << pty.raw_output();
     EXPECT_TRUE(has(pty.raw_output(), "jack:d10list:in")) << pty.raw_output();
+
+    // A port's name from the server, with its control bytes shown as '?',
+    // in the --midi values too.
+    SimServer odd({"--jack", "d10\x1b[2Jodd"});
+    PtyScreen names({BIN + "/d10tool", "--list-midi", "--names"});
+    EXPECT_EQ(names.wait_exit(), 0);
+    EXPECT_TRUE(has(names.raw_output(), "jack:d10?[2Jodd:in\r\n")) << names.raw_output();
+    EXPECT_FALSE(has(names.raw_output(), "\x1b")) << names.raw_output();
 }
 
 TEST(Tool, VerifyFindsMemoryProtectionAndABadCable)

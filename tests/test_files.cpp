@@ -383,6 +383,13 @@ TEST(Files, OnlyRegularFilesAreReadOrReplaced)
         }
     }
     rig.loop(0, "q");  // returns at once: nothing waits for a writer
+    // And what d10tool says of them.
+    for (const auto& [name, says] : std::vector<std::pair<std::string, std::string>>{
+             {dir.file("fifo"), "not a regular file"}, {dir.file("folder"), "Is a directory"}, {"/dev/null", "not a regular file"}}) {
+        const WriteOutcome o = write_file_outcome(name, std::vector<std::uint8_t>{1});
+        EXPECT_EQ(o.result, FileResult::cannot_open) << name;
+        EXPECT_EQ(file_error_text(o.error), says) << name;
+    }
     EXPECT_TRUE(std::filesystem::is_fifo(dir.file("fifo")));
     EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("folder")));
@@ -514,8 +521,8 @@ TEST(Files, WriteAsksBeforeReplacingOtherBytes)
 TEST(Files, TabCompletesFileNames)
 {
     TempDir dir;
-    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib", "sub/x\b1.lib",
-                             "sub/x\n2.lib"}) {
+    for (const char* name : {"bank one.lib", "bank two.lib", "solo.syx", "sub/inner.lib", ".hidden.lib", "sub/zz\n\x1b[2Jfake",
+                             "sub/zz\nb"}) {
         std::filesystem::create_directories(std::filesystem::path(dir.file(name)).parent_path());
         write_bytes(dir.file(name), {});
     }
@@ -532,7 +539,8 @@ TEST(Files, TabCompletesFileNames)
         {"su\tin\t", "File name --> sub/inner.lib", ""},
         {".\t", "File name --> .hidden.lib", ""},  // hidden names only after a "."
         {"\t\t", "File name --> ", "  bank one.lib   bank two.lib   solo.syx       sub/"},
-        {"sub/\t\t", "File name --> sub/", "  inner.lib      x?1.lib        x?2.lib"},  // control bytes as '?'
+        // Names with control bytes, echoed and listed with '?' for them.
+        {"sub/zz\t\t", "File name --> sub/zz?", "  zz??[2Jfake    zz?b"},
     };
     for (const auto& c : cases) {
         Rig rig;

@@ -231,6 +231,15 @@ TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)
                              "tones 01 ?[2J?????Z\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     EXPECT_FALSE(has(out, "\x1b")) << out;
+    // A library file cut short names itself in what it says.
+    const Bytes whole = library_file_encode(243, Bytes(64 * 266, 0x21));
+    write_bytes(dir.file("c\x1b[2J.lib"), Bytes(whole.begin(), whole.begin() + 600));
+    for (const auto& command : std::vector<std::function<int()>>{[] { return cmd_list({"c\x1b[2J.lib"}); },
+                                                                 [] { return cmd_convert("c\x1b[2J.lib", "c.syx", ""); }}) {
+        std::tie(status, out) = run(command);
+        EXPECT_TRUE(has(out, "'c?[2J.lib' is cut short: 2 of 64 entries read\n")) << out;
+        EXPECT_FALSE(has(out, "\x1b")) << out;
+    }
 
     // backup and receive find a target they cannot write before they open
     // a port or take a dump.
