@@ -553,7 +553,7 @@ TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
     // The file's name in a failure cannot steer the terminal either.
     std::tie(status, out) = tool(dir.path, {"show", "a\x1b[2Jb.syx"});
     EXPECT_EQ(status, 1);
-    EXPECT_TRUE(has(out, "d10tool: a?[2Jb.syx: cannot be opened")) << out;
+    EXPECT_TRUE(has(out, "d10tool: a?[2Jb.syx: No such file or directory")) << out;
     EXPECT_FALSE(has(out, "\x1b")) << out;
 
     // The system's reason for a file it cannot read, and names from outside
