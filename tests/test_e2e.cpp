@@ -507,6 +507,13 @@ TEST(EndToEnd, AFullStandardOutputFailsTheOptionsThatPrint)
         EXPECT_EQ(shell(BIN + "/d10orev " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10orev: write error: No space left on device\n") << args;
     }
+    for (const std::string args : {"--help", "--version"}) {
+        EXPECT_EQ(shell(BIN + "/d10sim " + args + " >/dev/full 2>" + err), 1) << args;
+        EXPECT_EQ(file_text(err), "d10sim: write error: No space left on device\n") << args;
+    }
+    // Its bad argument, shown as every name from outside is.
+    EXPECT_EQ(shell(BIN + "/d10sim \"$(printf -- '--\\033[2J')\" 2>" + err), 2);
+    EXPECT_EQ(file_text(err), "d10sim: bad argument '--?[2J' (try 'd10sim --help')\n");
 }
 
 TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
@@ -686,6 +693,7 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     // A port's name from the server, with its control bytes shown as '?',
     // in the --midi values too.
     SimServer odd({"--jack", "d10\x1b[2Jodd"});
+    EXPECT_EQ(odd.path(), "JACK ports d10?[2Jodd:in and d10?[2Jodd-out:out (--midi jack:d10?[2Jodd)");
     PtyScreen names({BIN + "/d10tool", "--list-midi", "--names"});
     EXPECT_EQ(names.wait_exit(), 0);
     EXPECT_TRUE(has(names.raw_output(), "jack:d10?[2Jodd:in\r\n")) << names.raw_output();
