@@ -28,7 +28,7 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     }
     SelectOptions so{o.type, std::nullopt, std::nullopt};
     const MemoryArea* area = o.type.empty() ? nullptr : memory_area_named(o.type);
-    if ((!o.only.empty() || o.to) && !area) {
+    if ((o.only || o.to) && !area) {
         // Numbers belong to one type: the one the file holds.
         for (const auto& a : MEMORY_AREAS)
             if (h.holds(a)) {
@@ -44,8 +44,8 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
         }
         so.type = std::string(area->word);
     }
-    if (!o.only.empty()) {
-        so.only = parse_entry_list(*area, o.only, error);
+    if (o.only) {
+        so.only = parse_entry_list(*area, *o.only, error);
         if (!so.only) {
             return usage_error("--only: " + error);
         }

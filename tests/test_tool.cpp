@@ -200,6 +200,9 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
          {"2 of 2 tones match"}},
         {"restore --only 14", [] { RestoreOptions o; o.only = "14"; return cmd_restore("t.syx", "sim", o); }, 2,
          {"d10tool: t.syx: holds no tone 14"}},
+        // An empty list (an unset variable in a script) chooses nothing, not all.
+        {"restore --only ''", [] { RestoreOptions o; o.only = ""; return cmd_restore("t.syx", "sim", o); }, 2,
+         {"d10tool: --only: '' is not a number of the tones (01 to 64)"}},
         {"send --midi sim", [] { return cmd_send("t.syx", "sim", 5); }, 0, {"d10tool: 2 messages sent"}},
         {"diff of a file with itself", [] { return cmd_diff("t.syx", "t.syx", ""); }, 0, {}},
         {"diff against the instrument", [] { return cmd_diff("timbre.syx", "@sim", "timbres"); }, 1,
