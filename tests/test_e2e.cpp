@@ -758,6 +758,16 @@ TEST(Tool, ARestoreStoppedByCtrlCSaysHowFarItGot)
     EXPECT_TRUE(has(out, " of 64 tones: tones 01 to ")) << out;
     EXPECT_TRUE(has(out, " were not")) << out;
     EXPECT_FALSE(has(out, "nothing was written")) << out;
+
+    // So does a send.
+    PtyScreen send(in_dir(dir.path, {BIN + "/d10tool", "send", "tones.syx", "--midi", "sim", "--gap", "50"}), {}, 25, 200);
+    ASSERT_TRUE(send.wait_for("10/64")) << send.raw_output();
+    send.send("\x03");
+    EXPECT_EQ(send.wait_exit(), 128 + SIGINT);
+    const std::string sent = send.raw_output();
+    EXPECT_TRUE(has(sent, "d10tool: send stopped by signal 2")) << sent;
+    EXPECT_TRUE(has(sent, " of 64 messages sent")) << sent;
+    EXPECT_FALSE(has(sent, "nothing was written")) << sent;
 }
 
 TEST(Jack, DownloadEditUploadAndAServerThatStops)
