@@ -177,6 +177,10 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
     case FileResult::cannot_read: fail(in, "cannot be read"); return 1;
     default: fail(in, "cannot be opened (missing, not a regular file, or no permission)"); return 1;
     }
+    if (bytes.size() > MAX_FILE_BYTES) {
+        fail(in, "is larger than any file of this instrument");
+        return 1;
+    }
     // Every complete exclusive message, as it stands.
     std::vector<std::span<const std::uint8_t>> messages;
     for (std::size_t i = 0; i < bytes.size();) {

@@ -176,6 +176,8 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
     write_bytes(dir.file("t.syx"), join({entry_messages(TONES, 11, tone(7)), entry_messages(TONES, 12, tone(8))}));
     // The simulated D-10's timbre 011 with another fine tune.
     write_bytes(dir.file("timbre.syx"), sysex_data_message(TIMBRE_LAYOUT.base, bytes_of({0, 0, 18, 60, 2, 0, 0, 0})));
+    write_bytes(dir.file("huge.syx"), entry_messages(TONES, 11, tone(7)));
+    std::filesystem::resize_file(dir.file("huge.syx"), MAX_FILE_BYTES + 1);
     const std::string no_port =
         "d10tool: no MIDI port given: use --midi PORT, --midi auto, or --midi sim (d10tool --list-midi lists the ports)";
     struct Case {
@@ -204,6 +206,9 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
         {"restore --only ''", [] { RestoreOptions o; o.only = ""; return cmd_restore("t.syx", "sim", o); }, 2,
          {"d10tool: --only: '' is not a number of the tones (01 to 64)"}},
         {"send --midi sim", [] { return cmd_send("t.syx", "sim", 5); }, 0, {"d10tool: 2 messages sent"}},
+        // A file larger than any of this instrument is not sent in part.
+        {"send of a huge file", [] { return cmd_send("huge.syx", "sim", 0); }, 1,
+         {"d10tool: huge.syx: is larger than any file of this instrument"}},
         {"diff of a file with itself", [] { return cmd_diff("t.syx", "t.syx", ""); }, 0, {}},
         {"diff against the instrument", [] { return cmd_diff("timbre.syx", "@sim", "timbres"); }, 1,
          {"timbres 011 'A01' -> 'A01'\n  Fine tune: +10 -> 0\ntimbres 012 'B02' only in @sim\n"}},
