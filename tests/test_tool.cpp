@@ -239,6 +239,25 @@ TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)
                              "tones 01 ?[2J?????Z\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     EXPECT_FALSE(has(out, "\x1b")) << out;
+    // The names that verify, a dry run and diff show, of entries and files.
+    write_bytes(dir.file("two.syx"), entry_messages(TONES, 1, odd));
+    ::unsetenv("D10_MIDI");
+    struct Shown {
+        std::function<int()> command;
+        const char* line;
+    } shown[] = {
+        {[] { return cmd_verify("a\x1b]0;x\nb.syx", "sim", ""); },
+         "tones 01 differs: instrument has 'SimTone 01', the file '?[2J?????Z'\n"},
+        {[] { RestoreOptions o; o.dry_run = true; return cmd_restore("a\x1b]0;x\nb.syx", "", o); },
+         "tones 01 <- '?[2J?????Z'\n"},
+        {[] { return cmd_diff("a\x1b]0;x\nb.syx", "two.syx", ""); }, "tones 01 '?[2J?????Z' only in a?]0;x?b.syx\n"},
+        {[] { return cmd_diff("a\x1b]0;x\nb.syx", "@sim", "tones"); }, "tones 01 '?[2J?????Z' -> 'SimTone 01'\n"},
+    };
+    for (const auto& c : shown) {
+        std::tie(status, out) = run(c.command);
+        EXPECT_TRUE(has(out, c.line)) << c.line << "\n" << out;
+        EXPECT_FALSE(has(out, "\x1b")) << out;
+    }
     // A library file cut short names itself in what it says.
     const Bytes whole = library_file_encode(243, Bytes(64 * 266, 0x21));
     write_bytes(dir.file("c\x1b[2J.lib"), Bytes(whole.begin(), whole.begin() + 600));
