@@ -698,6 +698,11 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     EXPECT_EQ(names.wait_exit(), 0);
     EXPECT_TRUE(has(names.raw_output(), "jack:d10?[2Jodd:in\r\n")) << names.raw_output();
     EXPECT_FALSE(has(names.raw_output(), "\x1b")) << names.raw_output();
+    // And as detect finds it.
+    PtyScreen detect({BIN + "/d10tool", "detect"});
+    EXPECT_EQ(detect.wait_exit(), 0);
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10?[2Jodd  unit 17\r\n")) << detect.raw_output();
+    EXPECT_FALSE(has(detect.raw_output(), "\x1b")) << detect.raw_output();
 }
 
 TEST(Tool, VerifyFindsMemoryProtectionAndABadCable)
