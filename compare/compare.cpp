@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "describe/describe.h"
+#include "port/shown_name.h"
 #include "transfer/area_types.h"
 
 namespace {
@@ -65,7 +66,7 @@ Comparison compare_holdings(const Holding& a, const Holding& b, std::string_view
                 const bool in_a = fa != ea.end();
                 c.lines.push_back(std::string(area.word) + " " + number_of(area, k) + " '" +
                                   entry_name(area, in_a ? *fa->second : *fb->second) + "' only in " +
-                                  std::string(in_a ? a_name : b_name));
+                                  shown_name(in_a ? a_name : b_name));
                 continue;
             }
             if (*fa->second == *fb->second) continue;

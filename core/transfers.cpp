@@ -62,6 +62,19 @@ Result check_single_upload(Session& s, std::int16_t index, ConstRecord sent, Con
     return Result::failure(UPLOAD_OTHER_DATA);
 }
 
+// Where the synth bank holds no entry at index (never downloaded), reads
+// the slot from the instrument into old (one request), so that a read-back
+// can tell ignored data sets from changed ones.
+Result read_unknown_slot(Session& s, std::int16_t index, Record old)
+{
+    const BankLayout* layout = s.type().layout;
+    if (!layout) return Result::success();
+    const auto block = old.subspan(RECORD_PREFIX, static_cast<std::size_t>(layout->block_size));
+    if (std::any_of(block.begin(), block.end(), [](std::uint8_t b) { return b != 0; })) return Result::success();
+    s.link.port.flush_input();
+    return sysex_fetch_block(s.link, sysex_entry_address(*layout, index), block);
+}
+
 // Reads the whole bank back and compares it with the synth bank: no entry
 // as sent means the instrument ignored the data sets.
 Result check_bank_upload(Session& s, ConstRecord bank)
@@ -115,8 +128,16 @@ void upload(Session& s)
                              entry_number_text(s, number));
         const auto index = static_cast<std::int16_t>(number - 1);
         const std::vector<std::uint8_t> sent(s.entry_under_cursor().begin(), s.entry_under_cursor().end());
+        std::vector<std::uint8_t> old(s.synth_entry(index).begin(), s.synth_entry(index).end());
+        const Result known = read_unknown_slot(s, index, old);
+        if (!known && known.reason == SYSEX_CANCELLED) {
+            show_failure(s, "Upload failure!", known);
+            return;
+        }
+        // An instrument that does not answer still gets the entry, and the
+        // failure to read it is the upload's.
         Result r = s.type().store_single(s, index, sent);
-        if (r) r = check_single_upload(s, index, sent, s.synth_entry(index));
+        if (r) r = known ? check_single_upload(s, index, sent, old) : known;
         if (!r) show_failure(s, "Upload failure!", r);
     } else if (k == 'a') {
         clear_messages(s);

@@ -42,7 +42,7 @@ int cmd_restore(const std::string& in, const std::string& midi, const std::strin
 // would be overwritten in place of the sending, and a read-back after it.
 struct RestoreOptions {
     std::string type;
-    std::string only;
+    std::optional<std::string> only;
     std::optional<std::string> to;
     bool dry_run = false;
     bool verify = false;

@@ -1,6 +1,7 @@
 #include "programs/tool_commands.h"
 
 #include "port/clock.h"
+#include "port/shown_name.h"
 #include "programs/ports.h"
 
 namespace {
@@ -18,7 +19,7 @@ int cmd_detect()
         // standard error.
         for (const auto& line : probe_lines(one)) {
             if (p.opened)
-                std::printf("%s\n", line.c_str());
+                std::printf("%s\n", shown_name(line).c_str());
             else
                 tool_message(line);
         }

@@ -28,7 +28,7 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     }
     SelectOptions so{o.type, std::nullopt, std::nullopt};
     const MemoryArea* area = o.type.empty() ? nullptr : memory_area_named(o.type);
-    if ((!o.only.empty() || o.to) && !area) {
+    if ((o.only || o.to) && !area) {
         // Numbers belong to one type: the one the file holds.
         for (const auto& a : MEMORY_AREAS)
             if (h.holds(a)) {
@@ -44,8 +44,8 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
         }
         so.type = std::string(area->word);
     }
-    if (!o.only.empty()) {
-        so.only = parse_entry_list(*area, o.only, error);
+    if (o.only) {
+        so.only = parse_entry_list(*area, *o.only, error);
         if (!so.only) {
             return usage_error("--only: " + error);
         }
@@ -177,6 +177,10 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
     case FileResult::cannot_read: fail(in, "cannot be read"); return 1;
     default: fail(in, "cannot be opened (missing, not a regular file, or no permission)"); return 1;
     }
+    if (bytes.size() > MAX_FILE_BYTES) {
+        fail(in, "is larger than any file of this instrument");
+        return 1;
+    }
     // Every complete exclusive message, as it stands.
     std::vector<std::span<const std::uint8_t>> messages;
     for (std::size_t i = 0; i < bytes.size();) {
@@ -201,20 +205,29 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
     static constexpr MemoryArea messages_area{"messages", "message", "messages", TRACK_LAYOUT, 1};
     std::int64_t next_us = 0;
     int sent = 0;
-    for (const auto& m : messages) {
-        if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
-        if (!inst.port->send(m) || inst.port->failed()) {
-            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
-            tool_message(inst.port->error().text);
-            tool_message(std::to_string(sent) + " of " + std::to_string(messages.size()) + " messages sent");
-            return 1;
+    auto how_far = [&] { return std::to_string(sent) + " of " + std::to_string(messages.size()) + " messages sent"; };
+    try {
+        for (const auto& m : messages) {
+            if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
+            if (!inst.port->send(m) || inst.port->failed()) {
+                if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+                tool_message(inst.port->error().text);
+                tool_message(how_far());
+                return 1;
+            }
+            next_us = inst.port->wire_idle_us() + gap_ms * 1000LL;
+            ++sent;
+            progress.step(messages_area, sent, static_cast<int>(messages.size()),
+                          static_cast<std::int64_t>(m.size()) * MIDI_BYTE_US + gap_ms * 1000LL);
         }
-        next_us = inst.port->wire_idle_us() + gap_ms * 1000LL;
-        ++sent;
-        progress.step(messages_area, sent, static_cast<int>(messages.size()),
-                      static_cast<std::int64_t>(m.size()) * MIDI_BYTE_US + gap_ms * 1000LL);
+        inst.clock.sleep_until_us(inst.port->wire_idle_us());
+    } catch (const Terminated& t) {
+        // The messages before went out: say so, as a stopped restore does.
+        if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+        tool_message("send stopped by signal " + std::to_string(t.signal));
+        tool_message(how_far());
+        return 128 + t.signal;
     }
-    inst.clock.sleep_until_us(inst.port->wire_idle_us());
     tool_message(std::to_string(sent) + (sent == 1 ? " message sent" : " messages sent"));
     return 0;
 }

@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "port/clock.h"
+#include "port/shown_name.h"
 #include "sim/sim.h"
 
 namespace {
@@ -161,7 +162,8 @@ public:
         in_.setCallback(on_input, this);
         in_.openVirtualPort("in");
         out_.openVirtualPort("out");
-        where = "JACK ports " + name + ":in and " + name + "-out:out (--midi jack:" + name + ")";
+        const std::string shown = shown_name(name);
+        where = "JACK ports " + shown + ":in and " + shown + "-out:out (--midi jack:" + shown + ")";
     }
     ~JackWire() override { ::close(event_fd_); }
     int fd() const override { return event_fd_; }
@@ -222,6 +224,21 @@ std::unique_ptr<Wire> make_jack_wire(const std::string& name, std::string& where
     }
 }
 
+// What the options that print end with, and the line that says where the
+// instrument is served: a full disk or a closed pipe behind standard output
+// is a failure.
+bool stdout_written()
+{
+    errno = 0;
+    const bool failed_before = std::ferror(stdout) != 0;
+    const bool ok = std::fflush(stdout) == 0 && !failed_before;
+    if (ok) return true;
+    const int error = errno;
+    if (error) std::fprintf(stderr, "d10sim: write error: %s\n", std::strerror(error));
+    else std::fprintf(stderr, "d10sim: write error\n");
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -237,10 +254,10 @@ int main(int argc, char** argv)
         bool ok = true;
         if (a == "--help" || a == "-h") {
             usage(stdout);
-            return 0;
+            return stdout_written() ? 0 : 1;
         } else if (a == "--version") {
             std::printf("d10sim %s\n", D10_VERSION);
-            return 0;
+            return stdout_written() ? 0 : 1;
         } else if (a == "--dump-after") {
             ok = number_arg(argc, argv, i, dump_after_s);
         } else if (a == "--dump-corrupt") {
@@ -282,7 +299,7 @@ int main(int argc, char** argv)
             ok = false;
         }
         if (!ok) {
-            std::fprintf(stderr, "d10sim: bad argument '%s' (try 'd10sim --help')\n", argv[i]);
+            std::fprintf(stderr, "d10sim: bad argument '%s' (try 'd10sim --help')\n", shown_name(argv[i]).c_str());
             return 2;
         }
     }
@@ -305,7 +322,7 @@ int main(int argc, char** argv)
     }
 
     std::printf("%s\n", where.c_str());
-    std::fflush(stdout);
+    if (!stdout_written()) return 1;
     std::fprintf(stderr, "d10sim: simulated D-10 on %s (%s, device ID %d); Ctrl+C ends it\n", where.c_str(),
                  paced ? "31,250 baud" : "unpaced", d10.device_id() + 1);
 

@@ -507,6 +507,13 @@ TEST(EndToEnd, AFullStandardOutputFailsTheOptionsThatPrint)
         EXPECT_EQ(shell(BIN + "/d10orev " + args + " >/dev/full 2>" + err), 1) << args;
         EXPECT_EQ(file_text(err), "d10orev: write error: No space left on device\n") << args;
     }
+    for (const std::string args : {"--help", "--version"}) {
+        EXPECT_EQ(shell(BIN + "/d10sim " + args + " >/dev/full 2>" + err), 1) << args;
+        EXPECT_EQ(file_text(err), "d10sim: write error: No space left on device\n") << args;
+    }
+    // Its bad argument, shown as every name from outside is.
+    EXPECT_EQ(shell(BIN + "/d10sim \"$(printf -- '--\\033[2J')\" 2>" + err), 2);
+    EXPECT_EQ(file_text(err), "d10sim: bad argument '--?[2J' (try 'd10sim --help')\n");
 }
 
 TEST(Tool, ShowPrintsThePlotsOnATerminalOrWhenAsked)
@@ -686,10 +693,16 @@ TEST(Jack, ListMidiSaysWhichBackendsAreThere)
     // A port's name from the server, with its control bytes shown as '?',
     // in the --midi values too.
     SimServer odd({"--jack", "d10\x1b[2Jodd"});
+    EXPECT_EQ(odd.path(), "JACK ports d10?[2Jodd:in and d10?[2Jodd-out:out (--midi jack:d10?[2Jodd)");
     PtyScreen names({BIN + "/d10tool", "--list-midi", "--names"});
     EXPECT_EQ(names.wait_exit(), 0);
     EXPECT_TRUE(has(names.raw_output(), "jack:d10?[2Jodd:in\r\n")) << names.raw_output();
     EXPECT_FALSE(has(names.raw_output(), "\x1b")) << names.raw_output();
+    // And as detect finds it.
+    PtyScreen detect({BIN + "/d10tool", "detect"});
+    EXPECT_EQ(detect.wait_exit(), 0);
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10?[2Jodd  unit 17\r\n")) << detect.raw_output();
+    EXPECT_FALSE(has(detect.raw_output(), "\x1b")) << detect.raw_output();
 }
 
 TEST(Tool, VerifyFindsMemoryProtectionAndABadCable)
@@ -750,6 +763,16 @@ TEST(Tool, ARestoreStoppedByCtrlCSaysHowFarItGot)
     EXPECT_TRUE(has(out, " of 64 tones: tones 01 to ")) << out;
     EXPECT_TRUE(has(out, " were not")) << out;
     EXPECT_FALSE(has(out, "nothing was written")) << out;
+
+    // So does a send.
+    PtyScreen send(in_dir(dir.path, {BIN + "/d10tool", "send", "tones.syx", "--midi", "sim", "--gap", "50"}), {}, 25, 200);
+    ASSERT_TRUE(send.wait_for("10/64")) << send.raw_output();
+    send.send("\x03");
+    EXPECT_EQ(send.wait_exit(), 128 + SIGINT);
+    const std::string sent = send.raw_output();
+    EXPECT_TRUE(has(sent, "d10tool: send stopped by signal 2")) << sent;
+    EXPECT_TRUE(has(sent, " of 64 messages sent")) << sent;
+    EXPECT_FALSE(has(sent, "nothing was written")) << sent;
 }
 
 TEST(Jack, DownloadEditUploadAndAServerThatStops)

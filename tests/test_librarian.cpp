@@ -396,9 +396,13 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
         const char* keys;
         std::string row1, row2;
         int readback_requests;
+        bool downloaded = true;
     } cases[] = {
         {"one entry, clean", false, 0, false, "uc12\r", "", "", 1},
         {"one entry, protected", true, 0, false, "uc12\r", "Upload failure!", kept, 1},
+        // The synth bank does not say what the slot holds: it is read first.
+        {"one entry, protected, nothing downloaded", true, 0, false, "uc12\r", "Upload failure!", kept, 2, false},
+        {"one entry, bad cable, nothing downloaded", false, 1, false, "uc12\r", "Upload failure!", other, 2, false},
         {"one entry, bad cable", false, 1, false, "uc12\r", "Upload failure!", other, 1},
         {"the bank, clean, --verify", false, 0, true, "ua", "", "", 64},
         {"the bank, protected, --verify", true, 0, true, "ua", "Upload failure!", kept, 64},
@@ -408,7 +412,7 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
     for (const auto& c : cases) {
         Rig rig;
         rig.session.verify_bank_uploads = c.verify;
-        rig.loop(0, "dq");
+        if (c.downloaded) rig.loop(0, "dq");
         // For the bank: the instrument now holds other names than the synth
         // bank shows.
         for (int k = 0; k < 64 && c.keys[1] == 'a'; ++k) rig.d10.memory(0x080000 + (static_cast<std::uint32_t>(2 * k) << 8), 1)[0] = 'Q';
@@ -423,6 +427,21 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
         rig.loop(0, "q");
         EXPECT_EQ(rig.d10.requests_seen() - requests, c.readback_requests) << c.name;
     }
+}
+
+// An instrument that does not answer still gets a single upload into a slot
+// the synth bank does not know, and the upload fails once, after one wait.
+TEST(Transfers, ASingleUploadToASilentInstrumentIsSentAndFailsOnce)
+{
+    Rig rig;
+    rig.d10.faults.silent = true;
+    rig.loop_then(0, "uc12\r", [&] {
+        EXPECT_EQ(rig.text(1), "Upload failure!");
+        EXPECT_EQ(rig.text(2), "Reason: Timeout waiting for header");
+    });
+    ASSERT_EQ(stores(rig).size(), 1u);
+    EXPECT_EQ(stores(rig)[0].first, 0x081600u);
+    EXPECT_LT(rig.clock.clock_ms(), 6000);
 }
 
 // The first and last numbers each type shows, and one past each, as the

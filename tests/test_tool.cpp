@@ -176,6 +176,8 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
     write_bytes(dir.file("t.syx"), join({entry_messages(TONES, 11, tone(7)), entry_messages(TONES, 12, tone(8))}));
     // The simulated D-10's timbre 011 with another fine tune.
     write_bytes(dir.file("timbre.syx"), sysex_data_message(TIMBRE_LAYOUT.base, bytes_of({0, 0, 18, 60, 2, 0, 0, 0})));
+    write_bytes(dir.file("huge.syx"), entry_messages(TONES, 11, tone(7)));
+    std::filesystem::resize_file(dir.file("huge.syx"), MAX_FILE_BYTES + 1);
     const std::string no_port =
         "d10tool: no MIDI port given: use --midi PORT, --midi auto, or --midi sim (d10tool --list-midi lists the ports)";
     struct Case {
@@ -200,7 +202,13 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
          {"2 of 2 tones match"}},
         {"restore --only 14", [] { RestoreOptions o; o.only = "14"; return cmd_restore("t.syx", "sim", o); }, 2,
          {"d10tool: t.syx: holds no tone 14"}},
+        // An empty list (an unset variable in a script) chooses nothing, not all.
+        {"restore --only ''", [] { RestoreOptions o; o.only = ""; return cmd_restore("t.syx", "sim", o); }, 2,
+         {"d10tool: --only: '' is not a number of the tones (01 to 64)"}},
         {"send --midi sim", [] { return cmd_send("t.syx", "sim", 5); }, 0, {"d10tool: 2 messages sent"}},
+        // A file larger than any of this instrument is not sent in part.
+        {"send of a huge file", [] { return cmd_send("huge.syx", "sim", 0); }, 1,
+         {"d10tool: huge.syx: is larger than any file of this instrument"}},
         {"diff of a file with itself", [] { return cmd_diff("t.syx", "t.syx", ""); }, 0, {}},
         {"diff against the instrument", [] { return cmd_diff("timbre.syx", "@sim", "timbres"); }, 1,
          {"timbres 011 'A01' -> 'A01'\n  Fine tune: +10 -> 0\ntimbres 012 'B02' only in @sim\n"}},
@@ -231,6 +239,25 @@ TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)
                              "tones 01 ?[2J?????Z\n"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
     EXPECT_FALSE(has(out, "\x1b")) << out;
+    // The names that verify, a dry run and diff show, of entries and files.
+    write_bytes(dir.file("two.syx"), entry_messages(TONES, 1, odd));
+    ::unsetenv("D10_MIDI");
+    struct Shown {
+        std::function<int()> command;
+        const char* line;
+    } shown[] = {
+        {[] { return cmd_verify("a\x1b]0;x\nb.syx", "sim", ""); },
+         "tones 01 differs: instrument has 'SimTone 01', the file '?[2J?????Z'\n"},
+        {[] { RestoreOptions o; o.dry_run = true; return cmd_restore("a\x1b]0;x\nb.syx", "", o); },
+         "tones 01 <- '?[2J?????Z'\n"},
+        {[] { return cmd_diff("a\x1b]0;x\nb.syx", "two.syx", ""); }, "tones 01 '?[2J?????Z' only in a?]0;x?b.syx\n"},
+        {[] { return cmd_diff("a\x1b]0;x\nb.syx", "@sim", "tones"); }, "tones 01 '?[2J?????Z' -> 'SimTone 01'\n"},
+    };
+    for (const auto& c : shown) {
+        std::tie(status, out) = run(c.command);
+        EXPECT_TRUE(has(out, c.line)) << c.line << "\n" << out;
+        EXPECT_FALSE(has(out, "\x1b")) << out;
+    }
     // A library file cut short names itself in what it says.
     const Bytes whole = library_file_encode(243, Bytes(64 * 266, 0x21));
     write_bytes(dir.file("c\x1b[2J.lib"), Bytes(whole.begin(), whole.begin() + 600));

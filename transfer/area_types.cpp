@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "patch/patch.h"
+#include "port/shown_name.h"
 #include "rhythm/rhythm.h"
 #include "tone/tone.h"
 
@@ -28,5 +29,5 @@ std::string entry_name(const MemoryArea& area, std::span<const std::uint8_t> blo
     record.resize(static_cast<std::size_t>(t.entry_size), 0);
     std::string name = t.name_get ? t.name_get(record) : "";
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    return name;
+    return shown_name(name);
 }

@@ -11,5 +11,6 @@
 const DataType& area_type(const MemoryArea& area);
 // Entry k's number as the librarian shows it: "12", "011", "51".
 std::string entry_number_text(const MemoryArea& area, int k);
-// The name an entry's block holds, without trailing blanks.
+// The name an entry's block holds, without trailing blanks, as it is shown
+// (its control bytes as '?').
 std::string entry_name(const MemoryArea& area, std::span<const std::uint8_t> block);
