@@ -47,9 +47,10 @@ const std::vector<std::string> TYPE_WORDS{"tones", "patches", "timbres", "rhythm
 
 std::string shown(std::string_view name) { return shown_name(name); }
 
+// A name without the blanks or zero bytes that pad it.
 std::string trimmed(std::string s)
 {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
 }
 
@@ -65,7 +66,7 @@ std::string sound_line(const Sound& s)
     const int width = name_bytes(*s.area).length;
     char head[160];
     std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), s.id.c_str(), width,
-                  shown(s.name).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
+                  shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
     std::string line = std::string(head) + shown(s.first.path) + " " + s.first.number;
     return line;
 }

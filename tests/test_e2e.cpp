@@ -984,4 +984,23 @@ TEST(Tool, CollectionImportFindBankAndForget)
     EXPECT_TRUE(has(out, "bad.db: is not a collection (file is not a database)")) << out;
 }
 
+// A name padded with zero bytes (as other editors write them) is shown by
+// the collection's commands as list shows it.
+TEST(Tool, CollectionNamesPaddedWithZeroBytesShowAsListShows)
+{
+    WorkDir dir;
+    auto tone = named_tone("Init", 3);
+    std::fill(tone.begin() + 4, tone.begin() + 10, 0);
+    write_bytes(dir.path + "/init.syx", entry_messages(MEMORY_AREAS[0], 0, tone));
+    const std::string db = "--collection=" + dir.path + "/c.db";
+    auto [status, out] = tool(dir.path, {"list", "init.syx"});
+    EXPECT_TRUE(has(out, "tones 01 Init\r\n")) << out;
+    std::tie(status, out) = tool(dir.path, {"import", db, "init.syx"});
+    ASSERT_EQ(status, 0) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "init"});
+    EXPECT_TRUE(has(out, " Init         1 place   " + dir.path + "/init.syx 01")) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "--json", "init"});
+    EXPECT_TRUE(has(out, "\"name\":\"Init\",\"names\":[\"Init\"],\"places\":[{\"name\":\"Init\",")) << out;
+}
+
 }  // namespace
