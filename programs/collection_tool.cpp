@@ -65,9 +65,9 @@ std::string sound_line(const Sound& s)
 {
     const int width = name_bytes(*s.area).length;
     char head[160];
-    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), s.id.c_str(), width,
+    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), shown(s.id).c_str(), width,
                   shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
-    std::string line = std::string(head) + shown(s.first.path) + " " + s.first.number;
+    std::string line = std::string(head) + shown(s.first.path) + " " + shown(s.first.number);
     return line;
 }
 
@@ -159,7 +159,7 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
         std::printf("%s\n", sound_line(s).c_str());
         if (dupes)
             for (const auto& p : s.places)
-                std::printf("    %s %s  %s\n", shown(p.path).c_str(), p.number.c_str(), shown(trimmed(p.name)).c_str());
+                std::printf("    %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
     }
     if (r.total > static_cast<int>(r.sounds.size()))
         tool_message(std::to_string(r.sounds.size()) + " of " + std::to_string(r.total) + " sounds shown (--limit 0 for all)");
@@ -219,10 +219,10 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
         std::printf("%s\n", json_text(j).c_str());
         return 0;
     }
-    std::printf("%s %s %s\n", std::string(s->area->word).c_str(), s->id.c_str(), shown(trimmed(s->name)).c_str());
+    std::printf("%s %s %s\n", std::string(s->area->word).c_str(), shown(s->id).c_str(), shown(trimmed(s->name)).c_str());
     for (const auto& n : s->names) std::printf("  name: %s\n", shown(trimmed(n)).c_str());
     for (const auto& p : s->places)
-        std::printf("  place: %s %s  %s\n", shown(p.path).c_str(), p.number.c_str(), shown(trimmed(p.name)).c_str());
+        std::printf("  place: %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
     Holding h;
     h.entries[area_index(*s->area)].push_back({0, block_with_name(*s->area, block, s->name)});
     ShowChoice choice;

@@ -17,6 +17,8 @@
 #include <tuple>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "d10/holding.h"
 #include "d10/syx.h"
 #include "sim/sim.h"
@@ -1001,6 +1003,38 @@ TEST(Tool, CollectionNamesPaddedWithZeroBytesShowAsListShows)
     EXPECT_TRUE(has(out, " Init         1 place   " + dir.path + "/init.syx 01")) << out;
     std::tie(status, out) = tool(dir.path, {"find", db, "--json", "init"});
     EXPECT_TRUE(has(out, "\"name\":\"Init\",\"names\":[\"Init\"],\"places\":[{\"name\":\"Init\",")) << out;
+}
+
+// A collection's own bytes are outside input too: an id or a number that a
+// crafted database holds cannot steer the terminal.
+TEST(Tool, CollectionIdsAndNumbersFromTheDatabaseAreShownSafely)
+{
+    WorkDir dir;
+    const auto tone = named_tone("Pad", 4);
+    write_bytes(dir.path + "/a.syx", entry_messages(MEMORY_AREAS[0], 0, tone));
+    write_bytes(dir.path + "/b.syx", entry_messages(MEMORY_AREAS[0], 1, tone));
+    const std::string file = dir.path + "/c.db";
+    const std::string db = "--collection=" + file;
+    auto [status, out] = tool(dir.path, {"import", db, "a.syx", "b.syx"});
+    ASSERT_EQ(status, 0) << out;
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, "UPDATE sounds SET sid = substr(sid, 1, 4) || char(27) || '[2J';"
+                              "UPDATE places SET number = char(27) || ']0;x' || char(7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"find", db}, {"dupes", db}, {"show", db, "--no-plot", ""}}) {
+        auto a = args;
+        if (a.back().empty()) {
+            std::tie(status, out) = tool(dir.path, {"find", db});
+            a.back() = out.substr(out.find("tones ") + 6, 4);
+        }
+        std::tie(status, out) = tool(dir.path, a);
+        EXPECT_EQ(status, 0) << a[0] << ": " << out;
+        EXPECT_FALSE(has(out, "\033[2J") || has(out, "\033]0;x")) << a[0] << ": " << out;
+        EXPECT_TRUE(has(out, "?[2J")) << a[0] << ": " << out;
+    }
 }
 
 }  // namespace
