@@ -319,7 +319,7 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         if (given == c.show) return run_show(col, c, id);
         return run_forget(col, c);
     } catch (const CollectionError& e) {
-        if (std::string_view(e.what()) == NO_COLLECTION) {
+        if (std::string_view(e.what()) == NO_COLLECTION || path.empty()) {
             tool_message(e.what());
             return 1;
         }

@@ -1037,4 +1037,14 @@ TEST(Tool, CollectionIdsAndNumbersFromTheDatabaseAreShownSafely)
     }
 }
 
+// With no HOME and no collection named, the reason alone is said.
+TEST(Tool, CollectionWithNoPlaceForItSaysSo)
+{
+    WorkDir dir;
+    PtyScreen pty(in_dir(dir.path, {BIN + "/d10tool", "find"}), {"HOME", "XDG_DATA_HOME", "D10_COLLECTION"}, 25, 200);
+    EXPECT_EQ(pty.wait_exit(std::chrono::seconds(60)), 1);
+    EXPECT_TRUE(has(pty.raw_output(), "d10tool: no place for the collection: set HOME, XDG_DATA_HOME or D10_COLLECTION\r\n"))
+        << pty.raw_output();
+}
+
 }  // namespace
