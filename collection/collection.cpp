@@ -125,27 +125,29 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
         sqlite3_busy_timeout(db_, 10000);
+        // The version and whether it holds anything, read as one snapshot:
+        // another program may be making the collection at this moment.
         int version = 0;
         int tables = 0;
-        {
+        const auto read_version = [&] {
             sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &s, nullptr) != SQLITE_OK ||
+            if (sqlite3_prepare_v2(db_, "SELECT user_version, (SELECT count(*) FROM sqlite_schema) FROM pragma_user_version",
+                                   -1, &s, nullptr) != SQLITE_OK ||
                 sqlite3_step(s) != SQLITE_ROW) {
                 const std::string why = sqlite3_errmsg(db_);
                 sqlite3_finalize(s);
                 throw CollectionError("is not a collection (" + why + ")");
             }
             version = sqlite3_column_int(s, 0);
+            tables = sqlite3_column_int(s, 1);
             sqlite3_finalize(s);
-            db::Stmt count(db_, "SELECT count(*) FROM sqlite_schema");
-            count.step();
-            tables = static_cast<int>(count.i64(0));
-        }
-        if (version > COLLECTION_SCHEMA)
-            throw CollectionError("was made by a newer version of this system (schema " + std::to_string(version) +
-                                  "; this one reads up to " + std::to_string(COLLECTION_SCHEMA) + "): not changed");
-        if (version == 0 && tables > 0) throw CollectionError("is an SQLite database but not a collection: not changed");
-        if (version < 0) throw CollectionError("is not a collection (schema " + std::to_string(version) + ")");
+            if (version > COLLECTION_SCHEMA)
+                throw CollectionError("was made by a newer version of this system (schema " + std::to_string(version) +
+                                      "; this one reads up to " + std::to_string(COLLECTION_SCHEMA) + "): not changed");
+            if (version == 0 && tables > 0) throw CollectionError("is an SQLite database but not a collection: not changed");
+            if (version < 0) throw CollectionError("is not a collection (schema " + std::to_string(version) + ")");
+        };
+        read_version();
         // WAL: readers beside one writer, and a writer that never shows half an import.
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         db::exec(db_, "PRAGMA synchronous=NORMAL");
@@ -155,6 +157,7 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
         if (version < COLLECTION_SCHEMA) {
             db::Transaction t(db_);
+            read_version();  // again, now that no other program can write
             for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
             db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
             t.commit();

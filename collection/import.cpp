@@ -179,6 +179,10 @@ private:
         if (!batch_) {
             batch_.emplace(h_);
             batch_start_ = std::chrono::steady_clock::now();
+            // Looked up before this transaction: another import may have
+            // stored (or forget removed) the file since.
+            id = st_.file_of.bind(1, abs).step() ? st_.file_of.i64(0) : 0;
+            st_.file_of.reset();
         }
         db::exec(h_, "SAVEPOINT file");
         try {

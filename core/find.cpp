@@ -52,7 +52,8 @@ void find_in_collection(Session& s)
     try {
         collection = std::make_unique<Collection>(s.collection, Collection::Open::existing);
     } catch (const CollectionError& e) {
-        show_message(s, fitted(std::string(e.what()) == NO_COLLECTION ? e.what() : s.collection + ": " + e.what()));
+        show_message(s, fitted(std::string(e.what()) == NO_COLLECTION || s.collection.empty() ? e.what()
+                                                                                        : s.collection + ": " + e.what()));
         return;
     }
     show_message(s, "Find --> ");

@@ -47,9 +47,10 @@ const std::vector<std::string> TYPE_WORDS{"tones", "patches", "timbres", "rhythm
 
 std::string shown(std::string_view name) { return shown_name(name); }
 
+// A name without the blanks or zero bytes that pad it.
 std::string trimmed(std::string s)
 {
-    while (!s.empty() && s.back() == ' ') s.pop_back();
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
 }
 
@@ -64,9 +65,9 @@ std::string sound_line(const Sound& s)
 {
     const int width = name_bytes(*s.area).length;
     char head[160];
-    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), s.id.c_str(), width,
-                  shown(s.name).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
-    std::string line = std::string(head) + shown(s.first.path) + " " + s.first.number;
+    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), shown(s.id).c_str(), width,
+                  shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
+    std::string line = std::string(head) + shown(s.first.path) + " " + shown(s.first.number);
     return line;
 }
 
@@ -158,7 +159,7 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
         std::printf("%s\n", sound_line(s).c_str());
         if (dupes)
             for (const auto& p : s.places)
-                std::printf("    %s %s  %s\n", shown(p.path).c_str(), p.number.c_str(), shown(trimmed(p.name)).c_str());
+                std::printf("    %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
     }
     if (r.total > static_cast<int>(r.sounds.size()))
         tool_message(std::to_string(r.sounds.size()) + " of " + std::to_string(r.total) + " sounds shown (--limit 0 for all)");
@@ -218,10 +219,10 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
         std::printf("%s\n", json_text(j).c_str());
         return 0;
     }
-    std::printf("%s %s %s\n", std::string(s->area->word).c_str(), s->id.c_str(), shown(trimmed(s->name)).c_str());
+    std::printf("%s %s %s\n", std::string(s->area->word).c_str(), shown(s->id).c_str(), shown(trimmed(s->name)).c_str());
     for (const auto& n : s->names) std::printf("  name: %s\n", shown(trimmed(n)).c_str());
     for (const auto& p : s->places)
-        std::printf("  place: %s %s  %s\n", shown(p.path).c_str(), p.number.c_str(), shown(trimmed(p.name)).c_str());
+        std::printf("  place: %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
     Holding h;
     h.entries[area_index(*s->area)].push_back({0, block_with_name(*s->area, block, s->name)});
     ShowChoice choice;
@@ -318,7 +319,7 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         if (given == c.show) return run_show(col, c, id);
         return run_forget(col, c);
     } catch (const CollectionError& e) {
-        if (std::string_view(e.what()) == NO_COLLECTION) {
+        if (std::string_view(e.what()) == NO_COLLECTION || path.empty()) {
             tool_message(e.what());
             return 1;
         }

@@ -280,6 +280,45 @@ TEST(Collection, AReaderBesideAnImportSeesWholeFilesOnly)
     EXPECT_EQ(reader.sound_count(), 4);
 }
 
+// Several imports of the same files started at once, on a database none of
+// them has made yet: each waits for the others and succeeds, and the files
+// are in it once.
+TEST(Collection, ImportsStartedAtOnceAllSucceed)
+{
+    for (int round = 0; round < 5; ++round) {
+        Folder dir;
+        for (int f = 0; f < 4; ++f)
+            dir.write(std::to_string(f) + ".syx", entry_messages(TONES, f, tone("T" + std::to_string(f), f + 1)));
+        std::vector<pid_t> children;
+        for (int k = 0; k < 4; ++k) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int code = 0;
+                try {
+                    Collection c(dir.db(), Collection::Open::create);
+                    ImportCounts n;
+                    ImportOptions o;
+                    o.commit_every_ms = 0;
+                    code = c.import({dir.path()}, n, o) ? 0 : 1;
+                } catch (...) {
+                    code = 2;
+                }
+                ::_exit(code);
+            }
+            children.push_back(child);
+        }
+        for (pid_t child : children) {
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": " << status;
+        }
+        Collection c(dir.db(), Collection::Open::existing);
+        EXPECT_EQ(c.sound_count(), 4);
+        EXPECT_EQ(c.place_count(), 4);
+    }
+}
+
 // In a child process: an import stopped by a signal in the middle of its
 // third file (SIGTERM turned into an exception, which keeps the files of the
 // batch before it; SIGKILL as a crash, with a batch a file).

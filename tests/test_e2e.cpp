@@ -17,6 +17,8 @@
 #include <tuple>
 #include <string>
 
+#include <sqlite3.h>
+
 #include "d10/holding.h"
 #include "d10/syx.h"
 #include "sim/sim.h"
@@ -1005,6 +1007,67 @@ TEST(Tool, CollectionImportFindBankAndForget)
     std::tie(status, out) = tool(dir.path, {"find", "--collection", dir.path + "/bad.db"});
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(has(out, "bad.db: is not a collection (file is not a database)")) << out;
+}
+
+// A name padded with zero bytes (as other editors write them) is shown by
+// the collection's commands as list shows it.
+TEST(Tool, CollectionNamesPaddedWithZeroBytesShowAsListShows)
+{
+    WorkDir dir;
+    auto tone = named_tone("Init", 3);
+    std::fill(tone.begin() + 4, tone.begin() + 10, 0);
+    write_bytes(dir.path + "/init.syx", entry_messages(MEMORY_AREAS[0], 0, tone));
+    const std::string db = "--collection=" + dir.path + "/c.db";
+    auto [status, out] = tool(dir.path, {"list", "init.syx"});
+    EXPECT_TRUE(has(out, "tones 01 Init\r\n")) << out;
+    std::tie(status, out) = tool(dir.path, {"import", db, "init.syx"});
+    ASSERT_EQ(status, 0) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "init"});
+    EXPECT_TRUE(has(out, " Init         1 place   " + dir.path + "/init.syx 01")) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "--json", "init"});
+    EXPECT_TRUE(has(out, "\"name\":\"Init\",\"names\":[\"Init\"],\"places\":[{\"name\":\"Init\",")) << out;
+}
+
+// A collection's own bytes are outside input too: an id or a number that a
+// crafted database holds cannot steer the terminal.
+TEST(Tool, CollectionIdsAndNumbersFromTheDatabaseAreShownSafely)
+{
+    WorkDir dir;
+    const auto tone = named_tone("Pad", 4);
+    write_bytes(dir.path + "/a.syx", entry_messages(MEMORY_AREAS[0], 0, tone));
+    write_bytes(dir.path + "/b.syx", entry_messages(MEMORY_AREAS[0], 1, tone));
+    const std::string file = dir.path + "/c.db";
+    const std::string db = "--collection=" + file;
+    auto [status, out] = tool(dir.path, {"import", db, "a.syx", "b.syx"});
+    ASSERT_EQ(status, 0) << out;
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(h, "UPDATE sounds SET sid = substr(sid, 1, 4) || char(27) || '[2J';"
+                              "UPDATE places SET number = char(27) || ']0;x' || char(7)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"find", db}, {"dupes", db}, {"show", db, "--no-plot", ""}}) {
+        auto a = args;
+        if (a.back().empty()) {
+            std::tie(status, out) = tool(dir.path, {"find", db});
+            a.back() = out.substr(out.find("tones ") + 6, 4);
+        }
+        std::tie(status, out) = tool(dir.path, a);
+        EXPECT_EQ(status, 0) << a[0] << ": " << out;
+        EXPECT_FALSE(has(out, "\033[2J") || has(out, "\033]0;x")) << a[0] << ": " << out;
+        EXPECT_TRUE(has(out, "?[2J")) << a[0] << ": " << out;
+    }
+}
+
+// With no HOME and no collection named, the reason alone is said.
+TEST(Tool, CollectionWithNoPlaceForItSaysSo)
+{
+    WorkDir dir;
+    PtyScreen pty(in_dir(dir.path, {BIN + "/d10tool", "find"}), {"HOME", "XDG_DATA_HOME", "D10_COLLECTION"}, 25, 200);
+    EXPECT_EQ(pty.wait_exit(std::chrono::seconds(60)), 1);
+    EXPECT_TRUE(has(pty.raw_output(), "d10tool: no place for the collection: set HOME, XDG_DATA_HOME or D10_COLLECTION\r\n"))
+        << pty.raw_output();
 }
 
 }  // namespace

@@ -83,6 +83,13 @@ TEST(FindKey, ManyNoneCancelledAndNoCollection)
     EXPECT_FALSE(std::filesystem::exists(folder.path() + "/none.db"));
 }
 
+TEST(FindKey, NoPlaceForTheCollectionSaysTheReasonAlone)
+{
+    Rig rig;
+    rig.session.collection = "";
+    rig.loop_then(0, "/", [&] { EXPECT_EQ(rig.text(1), "no place for the collection: set HOME, XDG_DATA_HOME or D10_COLLECTION"); });
+}
+
 TEST(FindKey, ABankWithUnwrittenChangesIsReplacedOnlyAfterYes)
 {
     ct::Folder folder;
