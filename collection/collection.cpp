@@ -153,6 +153,8 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // them in memory (64 MiB), and copy the log into the database less often.
         db::exec(db_, "PRAGMA cache_size=-65536");
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
+        // The journal of each file's savepoint in memory, not in a temporary file.
+        db::exec(db_, "PRAGMA temp_store=MEMORY");
         if (version < COLLECTION_SCHEMA) {
             db::Transaction t(db_);
             for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);

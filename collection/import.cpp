@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <set>
+#include <unordered_map>
 
 #include "collection/collection.h"
 #include "collection/contents.h"
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr std::size_t CHUNK = 64u << 10;
+constexpr std::size_t MAX_PENDING_ENTRIES = 100000;
 
 std::int64_t mtime_ns(const struct stat& st)
 {
@@ -107,6 +109,12 @@ private:
             unreadable(shown, "is not a regular file");
             return false;
         }
+        if (taken_.count(abs)) {
+            // Given twice: read once in this import, so as at its last.
+            ++counts_.unchanged;
+            if (o_.progress) o_.progress(counts_);
+            return true;
+        }
         std::int64_t id = 0;
         if (st_.file_of.bind(1, abs).step()) {
             id = st_.file_of.i64(0);
@@ -156,46 +164,69 @@ private:
             unreadable(shown, std::strerror(read_errno));
             return false;
         }
-        store(abs, id, fst, g);
-        for (const auto& [member, why] : g.unreadable_members)
+        const std::vector<std::pair<std::string, std::string>> unreadable_members = g.unreadable_members;
+        store(abs, id, fst, std::move(g));
+        for (const auto& [member, why] : unreadable_members)
             if (o_.cannot_read) o_.cannot_read(member.empty() ? shown : abs + "!/" + member, why);
         return true;
     }
 
 public:
-    // Makes the files stored so far durable and visible to other programs.
+    // Writes the files read since the last batch, as one transaction, and
+    // makes them durable and visible to other programs.  Nothing stops it
+    // half-way but a failure of the database, which leaves it as it was
+    // before the batch.
     void commit_batch()
     {
-        if (!batch_) return;
-        batch_->commit();
-        batch_.reset();
+        if (pending_.empty()) return;
+        std::vector<Pending> files = std::move(pending_);
+        pending_.clear();
+        pending_entries_ = 0;
+        db::Transaction t(h_);
+        // Another program's commit since the last batch may have removed
+        // sounds this import knows.
+        const std::int64_t version = data_version();
+        if (version != version_) known_.clear();
+        version_ = version;
+        for (const Pending& p : files) {
+            store_places(p.abs, p.id, p.st, p.contents);
+            if (o_.progress) o_.progress(counts_);
+        }
+        t.commit();
     }
 
 private:
-    // The file's places replace those of its last import, whole or not at
-    // all: a savepoint inside the batch's transaction.
-    void store(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g)
+    struct Pending {
+        std::string abs;
+        std::int64_t id;
+        struct stat st;
+        Contents contents;
+    };
+
+    // The file's places replace those of its last import when its batch is
+    // written; a file stopped before it is whole is not in the batch.
+    void store(const std::string& abs, std::int64_t id, const struct stat& st, Contents g)
     {
-        if (!batch_) {
-            batch_.emplace(h_);
-            batch_start_ = std::chrono::steady_clock::now();
+        for (std::size_t k = 0; k < g.found.size(); ++k) {
+            if (o_.before_entry) o_.before_entry();
+            throw_if_terminating();
         }
-        db::exec(h_, "SAVEPOINT file");
-        try {
-            store_places(abs, id, st, g);
-            db::exec(h_, "RELEASE file");
-        } catch (...) {
-            sqlite3_exec(h_, "ROLLBACK TO file; RELEASE file", nullptr, nullptr, nullptr);
-            throw;
-        }
-        if (o_.progress) o_.progress(counts_);
-        if (std::chrono::steady_clock::now() - batch_start_ >= std::chrono::milliseconds(o_.commit_every_ms)) commit_batch();
+        if (pending_.empty()) batch_start_ = std::chrono::steady_clock::now();
+        pending_entries_ += g.found.size();
+        pending_.push_back({abs, id, st, std::move(g)});
+        taken_.insert(abs);
+        // The batch is also bounded in memory.
+        if (std::chrono::steady_clock::now() - batch_start_ >= std::chrono::milliseconds(o_.commit_every_ms) ||
+            pending_entries_ >= MAX_PENDING_ENTRIES)
+            commit_batch();
     }
 
     void store_places(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g)
     {
         const std::int64_t held = g.found.empty() ? 0 : 1;
         if (id) {
+            // Sounds left without a place go below: forget what is known.
+            known_.clear();
             st_.keep_old.bind(1, id).run();
             st_.drop_names.bind(1, id).run();
             st_.drop_places.bind(1, id).run();
@@ -207,15 +238,16 @@ private:
         int new_sounds = 0;
         for (std::size_t k = 0; k < g.found.size(); ++k) {
             const FoundEntry& f = g.found[k];
-            if (o_.before_entry) o_.before_entry();
-            throw_if_terminating();
             const MemoryArea& area = MEMORY_AREAS[f.area];
             const auto hash = sound_hash(area, f.block);
-            std::int64_t sound = 0;
-            if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
-            st_.sound_of.reset();
+            // A sound met before in this import is not looked up again.
+            std::int64_t& sound = known_[hash];
             if (!sound) {
-                st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id(area, f.block))
+                if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
+                st_.sound_of.reset();
+            }
+            if (!sound) {
+                st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id_of(hash))
                     .bind_blob(4, f.block).run();
                 sound = sqlite3_last_insert_rowid(h_);
                 ++new_sounds;
@@ -239,13 +271,35 @@ private:
         counts_.unreadable += g.unreadable;
     }
 
+    std::int64_t data_version()
+    {
+        st_.data_version.step();
+        const std::int64_t v = st_.data_version.i64(0);
+        st_.data_version.reset();
+        return v;
+    }
+
+    struct HashOf {
+        std::size_t operator()(const std::array<std::uint8_t, 32>& h) const
+        {
+            std::size_t v;
+            std::memcpy(&v, h.data(), sizeof v);
+            return v;
+        }
+    };
+    // The sounds this import has stored or found, by their hash.
+    std::unordered_map<std::array<std::uint8_t, 32>, std::int64_t, HashOf> known_;
+    std::vector<Pending> pending_;  // read, not yet written
+    std::size_t pending_entries_ = 0;
+    std::set<std::string> taken_;   // the files of this import, so none is stored twice
+    std::int64_t version_ = -1;
+
     sqlite3* h_;
     Collection::Statements& st_;
     ImportCounts& counts_;
     const ImportOptions& o_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     std::set<std::pair<dev_t, ino_t>> own_;
-    std::optional<db::Transaction> batch_;
     std::chrono::steady_clock::time_point batch_start_;
 };
 
