@@ -152,6 +152,9 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // An import touches pages all over the indexes of random ids: keep
         // them in memory (64 MiB), and copy the log into the database less often.
         db::exec(db_, "PRAGMA cache_size=-65536");
+        // A search reads pages all over the file: mapped, they are read in
+        // place instead of being copied into the cache one by one.
+        db::exec(db_, "PRAGMA mmap_size=1073741824");
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
         // The journal of each file's savepoint in memory, not in a temporary file.
         db::exec(db_, "PRAGMA temp_store=MEMORY");
