@@ -176,7 +176,10 @@ TEST(Collection, ChangedFilesReplaceTheirPlacesUnchangedAreSkippedRemovedStayUnt
                                      {"y.syx", entry_messages(TONES, 0, tone("Member Y", 4))}}));
     Collection c(dir.db(), Collection::Open::create);
     ImportCounts first;
-    c.import({dir.path()}, first);
+    // A file given again in the same import is read once.
+    c.import({dir.path(), dir.path() + "/a.syx"}, first);
+    EXPECT_EQ(import_summary(first),
+              (std::vector<std::string>{"4 files read, 4 sounds (4 new), 1 files skipped", "1 unchanged"}));
     EXPECT_EQ(c.sound_count(), 4);
 
     ImportCounts again;
