@@ -367,14 +367,17 @@ private:
             // A sound met before in this import is not looked up again.
             std::int64_t& sound = known_[hash];
             if (!sound) {
-                if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
-                st_.sound_of.reset();
-            }
-            if (!sound) {
+                // Added, or (when the collection has it) looked up: one
+                // search of the index for a new sound.
                 st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id_of(hash))
                     .bind_blob(4, f.block).run();
-                sound = sqlite3_last_insert_rowid(h_);
-                ++new_sounds;
+                if (sqlite3_changes(h_) == 1) {
+                    sound = sqlite3_last_insert_rowid(h_);
+                    ++new_sounds;
+                } else {
+                    if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
+                    st_.sound_of.reset();
+                }
             }
             const std::string name = block_name(area, f.block);
             st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)

@@ -21,7 +21,7 @@ struct Collection::Statements {
                        " AND NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)"),
           clear_gone(h, "DELETE FROM gone"),
           sound_of(h, "SELECT id FROM sounds WHERE hash = ?"),
-          add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?)"),
+          add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING"),
           add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES (?, ?, ?, ?, ?, ?)"),
           add_name(h, "INSERT INTO place_names(rowid, name) VALUES (?, ?)"),
           data_version(h, "PRAGMA data_version")
