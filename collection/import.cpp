@@ -348,6 +348,10 @@ private:
                       const std::vector<std::array<std::uint8_t, 32>>& hashes)
     {
         const std::int64_t held = g.found.empty() ? 0 : 1;
+        // Looked up again in the batch's transaction: another program may
+        // have imported the file since it was looked at.
+        id = st_.file_of.bind(1, abs).step() ? st_.file_of.i64(0) : 0;
+        st_.file_of.reset();
         if (id) {
             // Sounds left without a place go below: forget what is known.
             known_.clear();
