@@ -32,7 +32,7 @@ namespace {
 constexpr std::size_t CHUNK = 64u << 10;
 constexpr std::size_t MAX_PENDING_ENTRIES = 100000;
 // Files read ahead of the one being stored.
-constexpr std::size_t READ_AHEAD = 16;
+constexpr std::size_t READ_AHEAD = 8;
 
 // A few threads that run jobs in the order given; the futures give their
 // results (or exceptions).
