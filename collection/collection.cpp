@@ -113,6 +113,10 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         const auto folder = std::filesystem::path(path).parent_path();
         if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     }
+    // No count of SQLite's memory in use (a lock at every allocation of an
+    // import); set before SQLite starts, else it stays as it is.
+    static const int memstatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)memstatus;
     const int flags = SQLITE_OPEN_READWRITE | (mode == Open::create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
@@ -154,7 +158,11 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // An import touches pages all over the indexes of random ids: keep
         // them in memory (64 MiB), and copy the log into the database less often.
         db::exec(db_, "PRAGMA cache_size=-65536");
+        // No memory-mapped reads: a database file that another program cuts
+        // short would end this one with SIGBUS instead of an error.
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
+        // Temporary tables and indexes in memory, not in a temporary file.
+        db::exec(db_, "PRAGMA temp_store=MEMORY");
         if (version < COLLECTION_SCHEMA) {
             db::Transaction t(db_);
             read_version();  // again, now that no other program can write

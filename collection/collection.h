@@ -89,14 +89,15 @@ std::vector<std::string> import_summary(const ImportCounts& c);
 struct ImportOptions {
     // After each file (or archive) and every few entries: for progress.
     std::function<void(const ImportCounts&)> progress;
-    // Before each entry is stored, inside its file's transaction (tests
-    // stop an import here).
+    // Before each entry of a file read is taken into the batch (tests stop
+    // an import here).
     std::function<void()> before_entry;
     // A path that cannot be read: its name (as given) and why.
     std::function<void(const std::string&, const std::string&)> cannot_read;
-    // Files are stored in batches of about this long, each one transaction
-    // (0: each file its own); a stopped import keeps the files stored whole
-    // before the one in progress, a crash loses at most the last batch.
+    // Files are read into a batch for about this long (or up to a bound of
+    // entries), then written as one transaction (0: each file its own); a
+    // stopped import writes the files read whole before the one in progress,
+    // a crash loses at most the last batch.
     int commit_every_ms = 500;
 };
 

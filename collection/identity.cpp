@@ -26,24 +26,42 @@ std::vector<std::uint8_t> identity_bytes(const MemoryArea& area, std::span<const
 
 std::array<std::uint8_t, 32> sound_hash(const MemoryArea& area, std::span<const std::uint8_t> block)
 {
-    const auto identity = identity_bytes(area, block);
+    // One context and one fetched digest for every hash of the thread: an
+    // import hashes hundreds of thousands of small blocks.
+    struct Hasher {
+        EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        ~Hasher()
+        {
+            EVP_MD_CTX_free(ctx);
+            EVP_MD_free(md);
+        }
+    };
+    thread_local Hasher h;
+    // The block without its name bytes, in at most two pieces.
+    const NameBytes n = name_bytes(area);
+    std::span<const std::uint8_t> before = block, after;
+    if (n.length && block.size() >= static_cast<std::size_t>(n.offset)) {
+        before = block.first(static_cast<std::size_t>(n.offset));
+        after = block.subspan(std::min(block.size(), static_cast<std::size_t>(n.offset + n.length)));
+    }
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     const std::uint8_t zero = 0;
-    const bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(ctx, area.word.data(), area.word.size()) == 1 &&
-                    EVP_DigestUpdate(ctx, &zero, 1) == 1 &&
-                    EVP_DigestUpdate(ctx, identity.data(), identity.size()) == 1 &&
-                    EVP_DigestFinal_ex(ctx, digest.data(), &length) == 1 && length == digest.size();
-    EVP_MD_CTX_free(ctx);
+    const bool ok = h.md && h.ctx && EVP_DigestInit_ex2(h.ctx, h.md, nullptr) == 1 &&
+                    EVP_DigestUpdate(h.ctx, area.word.data(), area.word.size()) == 1 &&
+                    EVP_DigestUpdate(h.ctx, &zero, 1) == 1 &&
+                    EVP_DigestUpdate(h.ctx, before.data(), before.size()) == 1 &&
+                    EVP_DigestUpdate(h.ctx, after.data(), after.size()) == 1 &&
+                    EVP_DigestFinal_ex(h.ctx, digest.data(), &length) == 1 && length == digest.size();
     if (!ok) throw std::runtime_error("SHA-256 is not available");
     return digest;
 }
 
-std::string sound_id(const MemoryArea& area, std::span<const std::uint8_t> block)
+std::string sound_id(const MemoryArea& area, std::span<const std::uint8_t> block) { return sound_id_of(sound_hash(area, block)); }
+
+std::string sound_id_of(const std::array<std::uint8_t, 32>& digest)
 {
-    const auto digest = sound_hash(area, block);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < SOUND_ID_LENGTH / 2; ++i) {

@@ -2,6 +2,7 @@
 // Pure: bytes in, values out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -25,6 +26,8 @@ std::array<std::uint8_t, 32> sound_hash(const MemoryArea& area, std::span<const 
 // The first 12 hex digits (lower case) of sound_hash: the id every command prints.
 std::string sound_id(const MemoryArea& area, std::span<const std::uint8_t> block);
 inline constexpr std::size_t SOUND_ID_LENGTH = 12;
+// The id of a sound_hash.
+std::string sound_id_of(const std::array<std::uint8_t, 32>& digest);
 
 // The name bytes of a block as they are (no byte changed, none trimmed);
 // empty for the types without names.

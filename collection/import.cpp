@@ -1,6 +1,7 @@
 // Import: folders walked, files and archive members read by their content
-// through the one reader of what a file holds, each file (an archive with
-// all its members) written as one transaction.
+// through the one reader of what a file holds (on worker threads, a few
+// files ahead), each file (an archive with all its members) stored whole in
+// a batch of files written as one transaction.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <unordered_map>
 
 #include "collection/collection.h"
 #include "collection/contents.h"
@@ -22,6 +30,65 @@
 namespace {
 
 constexpr std::size_t CHUNK = 64u << 10;
+constexpr std::size_t MAX_PENDING_ENTRIES = 100000;
+// Files read ahead of the one being stored.
+constexpr std::size_t READ_AHEAD = 8;
+
+// A few threads that run jobs in the order given; the futures give their
+// results (or exceptions).
+class WorkerPool {
+public:
+    WorkerPool()
+    {
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
+        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~WorkerPool()
+    {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+            jobs_.clear();  // their futures report a broken promise, to no one
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    template <class F>
+    auto submit(F f) -> std::future<decltype(f())>
+    {
+        auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+        auto result = task->get_future();
+        {
+            std::lock_guard lock(m_);
+            jobs_.push_back([task] { (*task)(); });
+        }
+        cv_.notify_one();
+        return result;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(m_);
+                cv_.wait(lock, [this] { return done_ || !jobs_.empty(); });
+                if (done_) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> jobs_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
 
 std::int64_t mtime_ns(const struct stat& st)
 {
@@ -54,11 +121,18 @@ public:
             return false;
         }
         if (S_ISDIR(st.st_mode)) return folder(abs, st, given);
+        top_ = true;
         return file(abs, st, given);
     }
 
 private:
     void unreadable(const std::string& shown, const std::string& why)
+    {
+        drain();
+        count_unreadable(shown, why);
+    }
+
+    void count_unreadable(const std::string& shown, const std::string& why)
     {
         ++counts_.unreadable;
         if (o_.cannot_read) o_.cannot_read(shown, why);
@@ -100,12 +174,22 @@ private:
 
     bool file(const std::string& abs, const struct stat& st, const std::string& shown)
     {
+        const bool wait = top_;
+        top_ = false;
         throw_if_terminating();
+        // A file given twice is stored once, before it is looked at again.
+        if (submitted_.count(abs)) drain();
         if (own_.count({st.st_dev, st.st_ino})) return true;
         if (!S_ISREG(st.st_mode)) {
             // FIFOs, devices and sockets are never opened.
             unreadable(shown, "is not a regular file");
             return false;
+        }
+        if (taken_.count(abs)) {
+            // Given twice: read once in this import, so as at its last.
+            ++counts_.unchanged;
+            if (o_.progress) o_.progress(counts_);
+            return true;
         }
         std::int64_t id = 0;
         if (st_.file_of.bind(1, abs).step()) {
@@ -119,18 +203,39 @@ private:
             }
         }
         st_.file_of.reset();
+        // Read and decoded by a worker while the ones before it are stored;
+        // what it held is stored, and said, in the order of the walk.
+        submitted_.insert(abs);
+        reading_.push_back({abs, shown, id, pool_.submit([abs] { return read_file(abs); })});
+        if (wait) return drain();
+        if (reading_.size() >= READ_AHEAD) finish_oldest();
+        return true;
+    }
+
+    struct Read {
+        bool ok = false;
+        int error = 0;  // errno, when not ok
+        struct stat st {};
+        Contents contents;
+        std::vector<std::array<std::uint8_t, 32>> hashes;  // of contents.found
+    };
+
+    // Touches no database: runs on a worker.
+    static Read read_file(const std::string& abs)
+    {
+        Read r;
         // Not blocking: a file that turned into a FIFO since it was looked at
         // still cannot hold the import.
         const int fd = ::open(abs.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            unreadable(shown, std::strerror(errno));
-            return false;
+            r.error = errno;
+            return r;
         }
-        Contents g;
-        struct stat fst {};
-        bool ok = ::fstat(fd, &fst) == 0 && S_ISREG(fst.st_mode);
-        if (ok && static_cast<std::size_t>(fst.st_size) <= MEMBER_CAP) {
+        Contents& g = r.contents;
+        bool ok = ::fstat(fd, &r.st) == 0 && S_ISREG(r.st.st_mode);
+        if (ok && static_cast<std::size_t>(r.st.st_size) <= MEMBER_CAP) {
             std::vector<std::uint8_t> bytes;
+            bytes.reserve(static_cast<std::size_t>(r.st.st_size));
             std::vector<std::uint8_t> chunk(CHUNK);
             for (;;) {
                 const ssize_t n = ::read(fd, chunk.data(), chunk.size());
@@ -150,56 +255,106 @@ private:
             // Too large for memory: an archive is read as it streams by.
             if (!streamed_archive_contents(fd, g)) ++g.no_data;
         }
-        const int read_errno = errno;
+        r.error = errno;
         ::close(fd);
-        if (!ok) {
-            unreadable(shown, std::strerror(read_errno));
+        r.ok = ok;
+        if (ok) {
+            r.hashes.reserve(g.found.size());
+            for (const FoundEntry& f : g.found) r.hashes.push_back(sound_hash(MEMORY_AREAS[f.area], f.block));
+        }
+        return r;
+    }
+
+    // Stores (or says it cannot read) the oldest file being read; false when it could not be read.
+    bool finish_oldest()
+    {
+        Reading x = std::move(reading_.front());
+        reading_.pop_front();
+        Read r = x.result.get();
+        if (!r.ok) {
+            count_unreadable(x.shown, std::strerror(r.error));
             return false;
         }
-        store(abs, id, fst, g);
-        for (const auto& [member, why] : g.unreadable_members)
-            if (o_.cannot_read) o_.cannot_read(member.empty() ? shown : abs + "!/" + member, why);
+        const std::vector<std::pair<std::string, std::string>> unreadable_members = r.contents.unreadable_members;
+        store(x.abs, x.id, r.st, std::move(r.contents), std::move(r.hashes));
+        for (const auto& [member, why] : unreadable_members)
+            if (o_.cannot_read) o_.cannot_read(member.empty() ? x.shown : x.abs + "!/" + member, why);
         return true;
     }
 
 public:
-    // Makes the files stored so far durable and visible to other programs.
-    void commit_batch()
+    // Finishes every file being read; false when the last could not be read.
+    bool drain()
     {
-        if (!batch_) return;
-        batch_->commit();
-        batch_.reset();
+        bool ok = true;
+        while (!reading_.empty()) ok = finish_oldest();
+        return ok;
     }
 
 private:
-    // The file's places replace those of its last import, whole or not at
-    // all: a savepoint inside the batch's transaction.
-    void store(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g)
+public:
+    // Writes the files read since the last batch, as one transaction, and
+    // makes them durable and visible to other programs.  Nothing stops it
+    // half-way but a failure of the database, which leaves it as it was
+    // before the batch.
+    void commit_batch()
     {
-        if (!batch_) {
-            batch_.emplace(h_);
-            batch_start_ = std::chrono::steady_clock::now();
-            // Looked up before this transaction: another import may have
-            // stored (or forget removed) the file since.
-            id = st_.file_of.bind(1, abs).step() ? st_.file_of.i64(0) : 0;
-            st_.file_of.reset();
+        if (pending_.empty()) return;
+        std::vector<Pending> files = std::move(pending_);
+        pending_.clear();
+        pending_entries_ = 0;
+        db::Transaction t(h_);
+        // Another program's commit since the last batch may have removed
+        // sounds this import knows.
+        const std::int64_t version = data_version();
+        if (version != version_) known_.clear();
+        version_ = version;
+        for (const Pending& p : files) {
+            store_places(p.abs, p.id, p.st, p.contents, p.hashes);
+            if (o_.progress) o_.progress(counts_);
         }
-        db::exec(h_, "SAVEPOINT file");
-        try {
-            store_places(abs, id, st, g);
-            db::exec(h_, "RELEASE file");
-        } catch (...) {
-            sqlite3_exec(h_, "ROLLBACK TO file; RELEASE file", nullptr, nullptr, nullptr);
-            throw;
-        }
-        if (o_.progress) o_.progress(counts_);
-        if (std::chrono::steady_clock::now() - batch_start_ >= std::chrono::milliseconds(o_.commit_every_ms)) commit_batch();
+        t.commit();
     }
 
-    void store_places(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g)
+private:
+    struct Pending {
+        std::string abs;
+        std::int64_t id;
+        struct stat st;
+        Contents contents;
+        std::vector<std::array<std::uint8_t, 32>> hashes;
+    };
+
+    // The file's places replace those of its last import when its batch is
+    // written; a file stopped before it is whole is not in the batch.
+    void store(const std::string& abs, std::int64_t id, const struct stat& st, Contents g,
+               std::vector<std::array<std::uint8_t, 32>> hashes)
+    {
+        for (std::size_t k = 0; k < g.found.size(); ++k) {
+            if (o_.before_entry) o_.before_entry();
+            throw_if_terminating();
+        }
+        if (pending_.empty()) batch_start_ = std::chrono::steady_clock::now();
+        pending_entries_ += g.found.size();
+        pending_.push_back({abs, id, st, std::move(g), std::move(hashes)});
+        taken_.insert(abs);
+        // The batch is also bounded in memory.
+        if (std::chrono::steady_clock::now() - batch_start_ >= std::chrono::milliseconds(o_.commit_every_ms) ||
+            pending_entries_ >= MAX_PENDING_ENTRIES)
+            commit_batch();
+    }
+
+    void store_places(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g,
+                      const std::vector<std::array<std::uint8_t, 32>>& hashes)
     {
         const std::int64_t held = g.found.empty() ? 0 : 1;
+        // Looked up again in the batch's transaction: another program may
+        // have imported the file since it was looked at.
+        id = st_.file_of.bind(1, abs).step() ? st_.file_of.i64(0) : 0;
+        st_.file_of.reset();
         if (id) {
+            // Sounds left without a place go below: forget what is known.
+            known_.clear();
             st_.keep_old.bind(1, id).run();
             st_.drop_names.bind(1, id).run();
             st_.drop_places.bind(1, id).run();
@@ -211,18 +366,22 @@ private:
         int new_sounds = 0;
         for (std::size_t k = 0; k < g.found.size(); ++k) {
             const FoundEntry& f = g.found[k];
-            if (o_.before_entry) o_.before_entry();
-            throw_if_terminating();
             const MemoryArea& area = MEMORY_AREAS[f.area];
-            const auto hash = sound_hash(area, f.block);
-            std::int64_t sound = 0;
-            if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
-            st_.sound_of.reset();
+            const auto& hash = hashes[k];
+            // A sound met before in this import is not looked up again.
+            std::int64_t& sound = known_[hash];
             if (!sound) {
-                st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id(area, f.block))
+                // Added, or (when the collection has it) looked up: one
+                // search of the index for a new sound.
+                st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id_of(hash))
                     .bind_blob(4, f.block).run();
-                sound = sqlite3_last_insert_rowid(h_);
-                ++new_sounds;
+                if (sqlite3_changes(h_) == 1) {
+                    sound = sqlite3_last_insert_rowid(h_);
+                    ++new_sounds;
+                } else {
+                    if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
+                    st_.sound_of.reset();
+                }
             }
             const std::string name = block_name(area, f.block);
             st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)
@@ -243,13 +402,44 @@ private:
         counts_.unreadable += g.unreadable;
     }
 
+    std::int64_t data_version()
+    {
+        st_.data_version.step();
+        const std::int64_t v = st_.data_version.i64(0);
+        st_.data_version.reset();
+        return v;
+    }
+
+    struct HashOf {
+        std::size_t operator()(const std::array<std::uint8_t, 32>& h) const
+        {
+            std::size_t v;
+            std::memcpy(&v, h.data(), sizeof v);
+            return v;
+        }
+    };
+    // The sounds this import has stored or found, by their hash.
+    std::unordered_map<std::array<std::uint8_t, 32>, std::int64_t, HashOf> known_;
+    std::vector<Pending> pending_;  // read, not yet written
+    std::size_t pending_entries_ = 0;
+    std::set<std::string> taken_;   // the files of this import, so none is stored twice
+    std::set<std::string> submitted_;
+    struct Reading {
+        std::string abs, shown;
+        std::int64_t id;
+        std::future<Read> result;
+    };
+    std::deque<Reading> reading_;  // in the order of the walk
+    bool top_ = false;             // the file is a path given, whose result is waited for
+    WorkerPool pool_;
+    std::int64_t version_ = -1;
+
     sqlite3* h_;
     Collection::Statements& st_;
     ImportCounts& counts_;
     const ImportOptions& o_;
     std::set<std::pair<dev_t, ino_t>> seen_;
     std::set<std::pair<dev_t, ino_t>> own_;
-    std::optional<db::Transaction> batch_;
     std::chrono::steady_clock::time_point batch_start_;
 };
 
@@ -261,6 +451,7 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
     bool any = false;
     try {
         for (const auto& p : paths) any = importer.top(p) || any;
+        importer.drain();
     } catch (...) {
         // The files stored whole before the one in progress are kept.
         try {

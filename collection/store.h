@@ -21,11 +21,12 @@ struct Collection::Statements {
                        " AND NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)"),
           clear_gone(h, "DELETE FROM gone"),
           sound_of(h, "SELECT id FROM sounds WHERE hash = ?"),
-          add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?)"),
+          add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING"),
           add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES (?, ?, ?, ?, ?, ?)"),
-          add_name(h, "INSERT INTO place_names(rowid, name) VALUES (?, ?)")
+          add_name(h, "INSERT INTO place_names(rowid, name) VALUES (?, ?)"),
+          data_version(h, "PRAGMA data_version")
     {
     }
     db::Stmt file_of, add_file, set_file, keep_old, drop_names, drop_places, drop_orphans, clear_gone, sound_of,
-        add_sound, add_place, add_name;
+        add_sound, add_place, add_name, data_version;
 };

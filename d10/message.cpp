@@ -37,7 +37,8 @@ std::array<std::uint8_t, 13> sysex_request_message(std::uint32_t address, std::u
 
 std::uint32_t sysex_entry_address(const BankLayout& layout, int k)
 {
-    std::uint32_t a = layout.base;
-    for (int i = 0; i < k; ++i) a = sysex_address_advance(a, layout.stride);
-    return a;
+    if (k <= 0) return layout.base;
+    // Adding the stride k times with 7-bit carries is adding k strides to
+    // the linear offset.
+    return sysex_address_of(sysex_linear(layout.base) + static_cast<std::uint32_t>(k) * sysex_linear(layout.stride));
 }

@@ -176,7 +176,10 @@ TEST(Collection, ChangedFilesReplaceTheirPlacesUnchangedAreSkippedRemovedStayUnt
                                      {"y.syx", entry_messages(TONES, 0, tone("Member Y", 4))}}));
     Collection c(dir.db(), Collection::Open::create);
     ImportCounts first;
-    c.import({dir.path()}, first);
+    // A file given again in the same import is read once.
+    c.import({dir.path(), dir.path() + "/a.syx"}, first);
+    EXPECT_EQ(import_summary(first),
+              (std::vector<std::string>{"4 files read, 4 sounds (4 new), 1 files skipped", "1 unchanged"}));
     EXPECT_EQ(c.sound_count(), 4);
 
     ImportCounts again;
@@ -317,6 +320,30 @@ TEST(Collection, ImportsStartedAtOnceAllSucceed)
         EXPECT_EQ(c.sound_count(), 4);
         EXPECT_EQ(c.place_count(), 4);
     }
+}
+
+// Two imports of the same files at once: the one that writes its batch
+// second replaces the places of the files the first wrote meanwhile.
+TEST(Collection, TwoImportsOfTheSameFilesAtOnceStoreEachPlaceOnce)
+{
+    Folder dir;
+    dir.write("a.syx", join({entry_messages(TONES, 0, tone("A1", 1)), entry_messages(TONES, 1, tone("A2", 2))}));
+    dir.write("b.syx", entry_messages(TONES, 0, tone("B1", 3)));
+    Collection first(dir.db(), Collection::Open::create);
+    Collection second(dir.db(), Collection::Open::existing);
+    ImportOptions o;
+    o.commit_every_ms = 60000;  // one batch, written at the end
+    bool once = false;
+    o.before_entry = [&] {
+        if (std::exchange(once, true)) return;
+        ImportCounts n;
+        second.import({dir.path()}, n);
+    };
+    ImportCounts n;
+    EXPECT_TRUE(first.import({dir.path()}, n, o));
+    EXPECT_EQ(import_summary(n)[0], "2 files read, 3 sounds (0 new), 0 files skipped");
+    EXPECT_EQ(first.place_count(), 3);
+    EXPECT_EQ(names_of(first, {}), (std::vector<std::string>{"A1", "A2", "B1"}));
 }
 
 // In a child process: an import stopped by a signal in the middle of its
