@@ -217,6 +217,7 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
     auto how_far = [&] { return std::to_string(sent) + " of " + std::to_string(messages.size()) + " messages sent"; };
     try {
         for (const auto& m : messages) {
+            throw_if_terminating();  // also when no wait came since the signal
             if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
             if (!inst.port->send(m) || inst.port->failed()) {
                 if (::isatty(2) == 1) std::fprintf(stderr, "\n");
