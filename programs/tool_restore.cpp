@@ -139,7 +139,16 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     int status = left_out_status(in, h, o.partial, "sent to the instrument's memory");
     if (o.verify) {
         MemoryImage after;
-        if (const Result r = read_slots(inst, slots, after); !r) return transfer_failed(inst, "reading back failed", r);
+        Result r;
+        try {
+            r = read_slots(inst, slots, after);
+        } catch (const Terminated& t) {
+            // Every entry was sent: only their check was stopped.
+            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+            tool_message("the restore is complete; reading it back stopped by signal " + std::to_string(t.signal));
+            return 128 + t.signal;
+        }
+        if (!r) return transfer_failed(inst, "reading back failed", r);
         const Verification v = verify_entries(slots, after, &before);
         if (v.kept_old) {
             tool_message(KEPT_OLD_TEXT);
@@ -208,6 +217,7 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
     auto how_far = [&] { return std::to_string(sent) + " of " + std::to_string(messages.size()) + " messages sent"; };
     try {
         for (const auto& m : messages) {
+            throw_if_terminating();  // also when no wait came since the signal
             if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
             if (!inst.port->send(m) || inst.port->failed()) {
                 if (::isatty(2) == 1) std::fprintf(stderr, "\n");

@@ -775,6 +775,15 @@ TEST(Tool, ARestoreStoppedByCtrlCSaysHowFarItGot)
     EXPECT_TRUE(has(sent, "d10tool: send stopped by signal 2")) << sent;
     EXPECT_TRUE(has(sent, " of 64 messages sent")) << sent;
     EXPECT_FALSE(has(sent, "nothing was written")) << sent;
+
+    // A read-back stopped after the restore: the restore is whole.
+    PtyScreen verified(in_dir(dir.path, {BIN + "/d10tool", "restore", "tones.syx", "--midi", "sim", "--verify"}), {}, 25, 200);
+    ASSERT_TRUE(verified.wait_for_row(2, "10/64")) << verified.raw_output();  // the third bar: the read-back
+    verified.send("\x03");
+    EXPECT_EQ(verified.wait_exit(), 128 + SIGINT);
+    const std::string read = verified.raw_output();
+    EXPECT_TRUE(has(read, "d10tool: the restore is complete; reading it back stopped by signal 2")) << read;
+    EXPECT_FALSE(has(read, "nothing was written")) << read;
 }
 
 TEST(Jack, DownloadEditUploadAndAServerThatStops)

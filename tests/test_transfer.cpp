@@ -9,6 +9,10 @@
 
 #include <limits>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -422,6 +426,33 @@ TEST(RestoreSelection, AStoppedRestoreSaysHowFarItGot)
     EXPECT_EQ(stopped.signal, 2);
     EXPECT_EQ(stopped.done[0], 50);  // the 50th had gone out whole
     EXPECT_EQ(rig.d10.data_sets().size(), 50u);
+}
+
+// A signal that arrives while no wait is under way (a busy machine, a port
+// that never needs one) stops the restore too.  In a child process: the
+// signal stays pending for the rest of it.
+TEST(Restore, ASignalBetweenWaitsStopsItAfterTheMessageInFlight)
+{
+    MemoryImage image;
+    {
+        ToolRig source;
+        ASSERT_TRUE(backup_image(source.link, image, source.quiet).ok);
+    }
+    const auto plan = restore_plan(image, "tones");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_termination_handlers();
+        ToolRig rig(true);  // its clock's waits never see a signal
+        int steps = 0;
+        const TransferResult stopped = restore_image(rig.link, plan, [&](const MemoryArea&, int, int, std::int64_t) {
+            if (++steps == 50) ::raise(SIGINT);
+        });
+        ::_exit(stopped.signal == SIGINT && stopped.done[0] == 50 && rig.d10.data_sets().size() == 50u ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // The instrument's tones after a restore of other tones, and its verification.

@@ -121,6 +121,8 @@ TransferResult restore_image(Link& link, std::span<const RestoreStep> plan, cons
     for (const auto& p : plan) ++out.total[area_index(*p.area)];
     try {
         for (const auto& p : plan) {
+            // A signal that came while no wait was under way is seen here.
+            throw_if_terminating();
             if (const Result r = sysex_send_data(link, p.address, p.data); !r) {
                 static_cast<Result&>(out) = Result::failure(
                     std::string(p.area->word) + " at address " + hex_address(p.address) + ": " + r.reason, r.from_port);
