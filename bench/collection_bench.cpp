@@ -6,8 +6,6 @@
 //   a second import of the unchanged files against the first,
 //   "d10tool find brass" against "d10tool --version",
 //   "/" in the librarian: Enter to the bank drawn (virtual screen, real database).
-#include <archive.h>
-#include <archive_entry.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +24,7 @@
 #include "port/clock.h"
 #include "port/console.h"
 #include "sim/sim.h"
+#include "tests/archive_writer.h"
 #include "tone/tone.h"
 
 namespace {
@@ -121,31 +120,6 @@ private:
     std::array<std::vector<Bytes>, MEMORY_AREAS.size()> made_;
 };
 
-Bytes zip_of(const std::vector<std::pair<std::string, Bytes>>& members)
-{
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    std::size_t total = 1 << 16;
-    for (const auto& m : members) total += m.second.size() + 256;
-    Bytes buf(total);
-    std::size_t used = 0;
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, data] : members) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_write_header(a, e);
-        archive_write_data(a, data.data(), data.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    buf.resize(used);
-    return buf;
-}
-
 double seconds_of(const std::string& command, int runs = 1)
 {
     double best = 1e9;
@@ -181,7 +155,7 @@ int main()
     for (int i = 0; i < 500; ++i)
         members.emplace_back("old/t" + std::to_string(i) + ".syx",
                              i % 10 ? entry_messages(tones, 0, m.block(tones)) : m.bank_messages(tones, 64));
-    m.file("archive.zip", zip_of(members));
+    m.file("archive.zip", write_archive(archive_write_set_format_zip, false, members));
     std::printf("synthetic collection: %d files, %.1f MB in %s\n", m.files_, static_cast<double>(m.bytes_) / 1e6, dir.c_str());
 
     const std::string cat = "find '" + dir + "' -type f -exec cat {} + >/dev/null";

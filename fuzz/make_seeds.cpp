@@ -1,15 +1,13 @@
 // Writes the seed files of the fuzz corpora into the folders given:
 // sysex/ (a data set, a full area, a Standard MIDI File), library/, reply/
 // and archive/ (a zip, a compressed tar holding a zip, a 7z).
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "d10/library_file.h"
 #include "d10/syx.h"
+#include "tests/archive_writer.h"
 
 namespace {
 void put(const std::string& path, const std::vector<std::uint8_t>& bytes)
@@ -18,31 +16,6 @@ void put(const std::string& path, const std::vector<std::uint8_t>& bytes)
         std::fwrite(bytes.data(), 1, bytes.size(), f);
         std::fclose(f);
     }
-}
-// An archive of the members, by libarchive's writer.
-std::vector<std::uint8_t> archive_of(int (*format)(archive*), bool gzip,
-                                     const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& members)
-{
-    archive* a = archive_write_new();
-    format(a);
-    if (gzip) archive_write_add_filter_gzip(a);
-    std::vector<std::uint8_t> buf(1u << 20);
-    std::size_t used = 0;
-    archive_write_open_memory(a, buf.data(), buf.size(), &used);
-    for (const auto& [name, data] : members) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_write_header(a, e);
-        archive_write_data(a, data.data(), data.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    buf.resize(used);
-    return buf;
 }
 }  // namespace
 
@@ -72,10 +45,10 @@ int main(int argc, char** argv)
     if (argc == 5) {
         const std::string dir = argv[4];
         const auto syx = entry_messages(MEMORY_AREAS[0], 0, tone);
-        const auto zip = archive_of(archive_write_set_format_zip, false, {{"a/t.syx", syx}, {"notes.txt", {'h', 'i'}}});
+        const auto zip = write_archive(archive_write_set_format_zip, false, {{"a/t.syx", syx}, {"notes.txt", {'h', 'i'}}});
         put(dir + "/tones.zip", zip);
-        put(dir + "/nested.tar.gz", archive_of(archive_write_set_format_pax_restricted, true, {{"in.zip", zip}}));
-        put(dir + "/tone.7z", archive_of(archive_write_set_format_7zip, false, {{"t.syx", syx}}));
+        put(dir + "/nested.tar.gz", write_archive(archive_write_set_format_pax_restricted, true, {{"in.zip", zip}}));
+        put(dir + "/tone.7z", write_archive(archive_write_set_format_7zip, false, {{"t.syx", syx}}));
         put(dir + "/tone.syx", syx);
     }
     return 0;

@@ -2,8 +2,6 @@
 // temporary folder that goes away with the test.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -21,6 +19,7 @@
 #include "d10/holding.h"
 #include "d10/library_file.h"
 #include "d10/memory_map.h"
+#include "tests/archive_writer.h"
 
 namespace collection_test {
 
@@ -85,26 +84,9 @@ inline Bytes smf_with(const Bytes& messages)
 // An archive of the members made by libarchive's writer.
 inline Bytes make_archive(int (*format)(archive*), bool gzip, const std::vector<std::pair<std::string, Bytes>>& members)
 {
-    archive* a = archive_write_new();
-    format(a);
-    if (gzip) archive_write_add_filter_gzip(a);
-    Bytes buf(8u << 20);
-    std::size_t used = 0;
-    EXPECT_EQ(archive_write_open_memory(a, buf.data(), buf.size(), &used), ARCHIVE_OK);
-    for (const auto& [name, data] : members) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        EXPECT_EQ(archive_write_header(a, e), ARCHIVE_OK) << archive_error_string(a);
-        archive_write_data(a, data.data(), data.size());
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-    buf.resize(used);
-    return buf;
+    Bytes bytes = write_archive(format, gzip, members);
+    EXPECT_FALSE(bytes.empty()) << "libarchive could not write the archive";
+    return bytes;
 }
 
 // An LHA archive (level-0 header, stored) of one member, as old archivers
