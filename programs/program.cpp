@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,24 @@ int close_stdout(const char* program)
     return 1;
 }
 
+// The value of the option name when argv[i] (a) is it, as "--name VALUE"
+// (i then moves past the value) or "--name=VALUE": nullopt when a is another
+// argument, an empty optional inside when the value is missing.
+std::optional<std::optional<std::string>> option_value(std::string_view a, std::string_view name, int& i, int argc,
+                                                       char** argv)
+{
+    if (a == name) return i + 1 < argc ? std::optional<std::string>(argv[++i]) : std::nullopt;
+    if (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '=')
+        return std::optional<std::string>(std::string(a.substr(name.size() + 1)));
+    return std::nullopt;
+}
+
+int value_missing(const char* program, const char* option, const char* what)
+{
+    std::fprintf(stderr, "%s: option '%s' needs %s (try '%s --help')\n", program, option, what, program);
+    return 2;
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv, const char* program, std::span<const DataType> types, BankSharing sharing)
@@ -81,34 +100,20 @@ int program_main(int argc, char** argv, const char* program, std::span<const Dat
             list_midi = true;
         } else if (a == "--names") {
             names = true;
-        } else if (a == "--midi") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s: option '--midi' needs a DEVICE (try '%s --help')\n", program, program);
-                return 2;
-            }
-            device = argv[++i];
-        } else if (a.starts_with("--midi=")) {
-            device = a.substr(7);
-        } else if (a == "--collection") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "%s: option '--collection' needs a FILE (try '%s --help')\n", program, program);
-                return 2;
-            }
-            collection = argv[++i];
-        } else if (a.starts_with("--collection=")) {
-            collection = a.substr(13);
+        } else if (const auto v = option_value(a, "--midi", i, argc, argv)) {
+            if (!*v) return value_missing(program, "--midi", "a DEVICE");
+            device = **v;
+        } else if (const auto v = option_value(a, "--collection", i, argc, argv)) {
+            if (!*v) return value_missing(program, "--collection", "a FILE");
+            collection = **v;
         } else if (a == "--verify") {
             verify = true;
-        } else if (a == "--device-id" || a.starts_with("--device-id=")) {
-            const std::string value = a == "--device-id" ? (i + 1 < argc ? argv[++i] : "") : std::string(a.substr(12));
+        } else if (const auto v = option_value(a, "--device-id", i, argc, argv)) {
+            const std::string value = v->value_or("");
             char* end = nullptr;
             const long unit = std::strtol(value.c_str(), &end, 10);
             device_id = value.empty() || *end ? -1 : device_id_of_unit(static_cast<int>(unit));
-            if (device_id < 0) {
-                std::fprintf(stderr, "%s: option '--device-id' needs a unit number from 17 to 32 (try '%s --help')\n",
-                             program, program);
-                return 2;
-            }
+            if (device_id < 0) return value_missing(program, "--device-id", "a unit number from 17 to 32");
         } else {
             std::fprintf(stderr, "%s: unknown argument '%s' (try '%s --help')\n", program, shown_name(argv[i]).c_str(), program);
             return 2;
