@@ -102,9 +102,8 @@ void FullRestore(benchmark::State& state)
             image.write(a, source.memory(a, static_cast<std::uint32_t>(area.layout.block_size)));
         }
     const auto plan = restore_plan(image, "");
-    double floor_us = 0;
-    for (const auto& p : plan) floor_us += static_cast<double>(p.data.size() + 10) * MIDI_BYTE_US;
-    floor_us += static_cast<double>(plan.size() - 1) * SYSEX_SEND_GAP_MS * 1000;
+    // The last message's gap is no part of the restore.
+    const double floor_us = static_cast<double>(restore_wire_us(plan) - SYSEX_SEND_GAP_MS * 1000);
     double worst = 0;
     for (auto _ : state) {
         SteadyClock clock;
