@@ -76,13 +76,13 @@ split_line()
 # a line.
 offered()
 {
-    local line=$1 spec function
+    local line=$1 registered function
     split_line "$line"
     COMP_LINE=$line
     COMP_POINT=${#line}
     COMPREPLY=()
-    spec=$(complete -p "${COMP_WORDS[0]##*/}") || return 1
-    function=${spec#*-F }
+    registered=$(complete -p "${COMP_WORDS[0]##*/}") || return 1
+    function=${registered#*-F }
     function=${function%% *}
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" </dev/null
     if ((${#COMPREPLY[@]})); then printf '%s\n' "${COMPREPLY[@]}" | sort; fi
