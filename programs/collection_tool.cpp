@@ -21,10 +21,10 @@
 #include "d10/syx.h"
 #include "describe/describe.h"
 #include "describe/show.h"
-#include "port/files.h"
 #include "port/shown_name.h"
 #include "port/signals.h"
 #include "programs/tool.h"
+#include "programs/tool_parts.h"
 
 struct CollectionCommands {
     std::string collection;
@@ -52,12 +52,6 @@ std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
     return s;
-}
-
-int fail(const std::string& what, const std::string& why)
-{
-    tool_message(what + ": " + why);
-    return 1;
 }
 
 // "tones 3fa9c1e07b22 Brass 1      4 places  /home/me/d10/old/bank2.syx 12"
@@ -173,7 +167,8 @@ int run_bank(const Collection& col, const CollectionCommands& c)
     q.limit = 0;
     const FindResult r = col.find(q);
     if (r.total == 0) {
-        return fail(c.out, "not written: no sound matches");
+        fail(c.out, "not written: no sound matches");
+        return 1;
     }
     const MemoryArea& area = *r.sounds.front().area;
     for (const auto& s : r.sounds)
@@ -193,11 +188,9 @@ int run_bank(const Collection& col, const CollectionCommands& c)
         std::copy(blocks[k].begin(), blocks[k].end(),
                   records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
     const auto bytes = has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
-    switch (write_whole_file(c.out, bytes)) {
-    case FileResult::ok: break;
-    case FileResult::cannot_write: return fail(c.out, "cannot be written (the previous file is kept)");
-    default: return fail(c.out, "cannot be opened for writing (not a regular file, or no permission)");
-    }
+    // The reason as every d10tool writer says it: the system's, and whether
+    // the previous file is kept or damaged.
+    if (const int status = write_out(c.out, bytes); status != 0) return status;
     std::printf("%s: %zu %s\n", c.out.c_str(), blocks.size(), std::string(blocks.size() == 1 ? area.one : area.many).c_str());
     return 0;
 }
@@ -208,7 +201,10 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
 {
     std::string error;
     const auto s = col.sound(id, error);
-    if (!s) return fail(id, error);
+    if (!s) {
+        fail(id, error);
+        return 1;
+    }
     const auto block = col.block(*s);
     if (c.json) {
         nlohmann::json j = json_of(*s);
@@ -323,6 +319,7 @@ std::optional<int> run_collection_command(CollectionCommands& c)
             tool_message(e.what());
             return 1;
         }
-        return fail(path, e.what());
+        fail(path, e.what());
+        return 1;
     }
 }

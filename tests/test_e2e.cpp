@@ -1004,6 +1004,10 @@ TEST(Tool, CollectionImportFindBankAndForget)
     EXPECT_EQ(status, 0) << out;
     std::tie(status, out) = tool(dir.path, {"list", "out.syx"});
     EXPECT_TRUE(has(out, "tones 01 Brass 1\r\ntones 02 Brass 2\r\ntones 03 Strings")) << out;
+    // A bank into a folder that is not there: the system's reason, as every writer gives it.
+    std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "tones", "-o", "no/such/dir/out.syx"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "d10tool: no/such/dir/out.syx: No such file or directory")) << out;
 
     std::tie(status, out) = tool(dir.path, {"forget", db, "sounds"});
     EXPECT_EQ(status, 0) << out;
