@@ -9,15 +9,16 @@
 
 #include "d10/holding.h"
 #include "describe/show.h"
-#include "port/files.h"
 #include "port/shown_name.h"
 #include "programs/tool.h"
+#include "programs/tool_parts.h"
 
 namespace {
 
-int fail(const std::string& file, const std::string& reason)
+// Says what failed with file, and gives the exit status 1.
+int failed(const std::string& file, const std::string& reason)
 {
-    tool_message(file + ": " + reason);
+    fail(file, reason);
     return 1;
 }
 
@@ -45,23 +46,18 @@ CLI::App* add_show_command(CLI::App& app, ShowArgs& args, const std::vector<std:
 
 int cmd_show(const ShowArgs& args)
 {
-    std::vector<std::uint8_t> bytes;
-    int why = 0;
-    if (read_file_start(args.file, MAX_FILE_BYTES + 1, bytes, &why) != FileResult::ok)
-        return fail(args.file, file_error_text(why));
-    if (bytes.size() > MAX_FILE_BYTES) return fail(args.file, "is larger than any file of this instrument");
-    const Holding h = read_holding(bytes, args.file);
-    if (!h.error.empty()) return fail(args.file, h.error);
+    Holding h;
+    if (std::string error; !load(args.file, h, error)) return failed(args.file, error);
 
     ShowChoice choice{args.type, args.number, false, PlotGlyphs::ascii};
     choice.plots = args.plot || (!args.no_plot && ::isatty(STDOUT_FILENO));
     if (choice.plots) choice.glyphs = locale_glyphs();
     const ShowText text = show_holding(h, choice);
     if (text.entries == 0) {
-        if (h.empty()) return fail(args.file, "no D-10 data");
-        if (args.number.empty()) return fail(args.file, "holds no " + args.type);
+        if (h.empty()) return failed(args.file, "no D-10 data");
+        if (args.number.empty()) return failed(args.file, "holds no " + args.type);
         const std::string entry = args.number == "edit" ? "edit-area entry" : "entry " + args.number;
-        return fail(args.file, "holds no " + entry + (args.type.empty() ? "" : " of " + args.type));
+        return failed(args.file, "holds no " + entry + (args.type.empty() ? "" : " of " + args.type));
     }
     // A failed write is found and said once, when standard output closes; an
     // entry's name from the file cannot steer the terminal.
