@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/contents.h"
 #include "d10/memory_map.h"
 
 struct sqlite3;
@@ -94,6 +95,12 @@ struct ImportOptions {
     std::function<void()> before_entry;
     // A path that cannot be read: its name (as given) and why.
     std::function<void(const std::string&, const std::string&)> cannot_read;
+    // A path read in part or left out: its name and a whole phrase ("is
+    // larger than any file of this instrument", "damaged after member 4: the
+    // 4 before it are kept", "2 GiB of members left unread (...)").
+    std::function<void(const std::string&, const std::string&)> note;
+    // The bounds of reading an archive (tests make them small).
+    ReadLimits limits;
     // Files are read into a batch for about this long (or up to a bound of
     // entries), then written as one transaction (0: each file its own); a
     // stopped import writes the files read whole before the one in progress,

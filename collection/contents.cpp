@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 
 #include "collection/identity.h"
 #include "d10/holding.h"
@@ -14,10 +15,19 @@ constexpr std::size_t CHUNK = 64u << 10;
 
 std::string joined(const std::string& prefix, const std::string& name) { return prefix.empty() ? name : prefix + "!/" + name; }
 
+void hand_on(Contents& g)
+{
+    if (g.part && g.found.size() >= PART_ENTRIES) {
+        g.part(g.found);
+        g.found.clear();
+    }
+}
+
 void gather_holding(std::span<const std::uint8_t> bytes, const std::string& member, Contents& g)
 {
     if (bytes.size() > MAX_FILE_BYTES) {
         ++g.no_data;
+        g.notes.emplace_back(member, "is larger than any file of this instrument");
         return;
     }
     const Holding h = read_holding(bytes, member);
@@ -27,10 +37,41 @@ void gather_holding(std::span<const std::uint8_t> bytes, const std::string& memb
     }
     ++g.files_read;
     for (std::size_t i = 0; i < MEMORY_AREAS.size(); ++i) {
-        for (const auto& e : h.entries[i]) g.found.push_back({member, i, e.index, e.block});
-        if (h.edit[i]) g.found.push_back({member, i, EDIT_INDEX, *h.edit[i]});
+        for (const auto& e : h.entries[i]) {
+            g.found.push_back({member, i, e.index, e.block});
+            hand_on(g);
+        }
+        if (h.edit[i]) {
+            g.found.push_back({member, i, EDIT_INDEX, *h.edit[i]});
+            hand_on(g);
+        }
     }
 }
+
+// Member names as UTF-8 on the thread that reads them: libarchive converts
+// a zip's or 7z's names to the locale's character set, and an LHA's from
+// Shift-JIS, which the C locale cannot hold.
+class Utf8Names {
+public:
+    Utf8Names()
+    {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+            if ((loc_ = ::newlocale(LC_CTYPE_MASK, name, nullptr)) != nullptr) break;
+        if (loc_) old_ = ::uselocale(loc_);
+    }
+    ~Utf8Names()
+    {
+        if (!loc_) return;
+        ::uselocale(old_);
+        ::freelocale(loc_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t loc_ = nullptr;
+    locale_t old_ = nullptr;
+};
 
 struct ArchiveReader {
     archive* a = archive_read_new();
@@ -49,6 +90,16 @@ struct ArchiveReader {
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
+// The member's name as stored: UTF-8 where libarchive has it, else the raw
+// bytes; a nameless member by its number.
+std::string member_name(archive_entry* e, int number)
+{
+    const char* path = archive_entry_pathname_utf8(e);
+    if (!path || !*path) path = archive_entry_pathname(e);
+    if (path && *path) return path;
+    return "#" + std::to_string(number);
+}
+
 void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int depth, Contents& g);
 
 // Reads the members of an opened archive.  depth 0: the archive is a file
@@ -56,37 +107,73 @@ void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int 
 void gather_members(archive* a, const std::string& prefix, int depth, Contents& g)
 {
     const int before = g.files_read + g.no_data + g.unreadable;
+    int number = 0;  // members met
     std::vector<std::uint8_t> data;
     std::vector<std::uint8_t> chunk(CHUNK);
     for (;;) {
         throw_if_terminating();
+        if (g.stop && g.stop->load()) throw Abandoned{};
         archive_entry* e = nullptr;
         const int rc = archive_read_next_header(a, &e);
         if (rc == ARCHIVE_EOF) break;
         if (rc < ARCHIVE_WARN) {
             // The rest of the archive cannot be reached.
             ++g.unreadable;
-            g.unreadable_members.emplace_back(prefix, archive_error_string(a) ? archive_error_string(a) : "damaged archive");
+            if (number > 0)
+                g.notes.emplace_back(prefix, "damaged after member " + std::to_string(number) + ": the " +
+                                                 std::to_string(number) + " before it are kept");
+            else
+                g.unreadable_members.emplace_back(prefix, archive_error_string(a) ? archive_error_string(a) : "damaged archive");
             break;
         }
+        ++number;
         if (archive_entry_filetype(e) != AE_IFREG) continue;
-        const char* path = archive_entry_pathname(e);
-        const std::string member = joined(prefix, path ? path : "?");
-        if (archive_entry_size_is_set(e) && archive_entry_size(e) > static_cast<la_int64_t>(MEMBER_CAP)) {
-            ++g.unreadable;
-            g.unreadable_members.emplace_back(member, "is larger than any file this system reads from an archive");
-            continue;
+        const std::string member = joined(prefix, member_name(e, number));
+        const bool sized = archive_entry_size_is_set(e) != 0;
+        const std::uint64_t size = sized && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
+        if (g.inflated >= g.limits.archive) {
+            // What is left is not read: a member's size is said only when
+            // its header says it.
+            g.capped = true;
+            g.left_unread += size;
+            break;
+        }
+        // Inside an archive inside another only the instrument's files are
+        // read; an archive given may hold archives as large as the member cap.
+        const std::uint64_t cap = depth == 0 ? g.limits.member : std::min<std::uint64_t>(g.limits.member, MAX_FILE_BYTES);
+        if (sized && size > cap) {
+            ++g.no_data;
+            g.notes.emplace_back(member, "is larger than any file of this instrument");
+            continue;  // not inflated: the next header skips it
         }
         data.clear();
         bool ok = true;
+        bool over = false;  // larger than the cap though its header did not say
         for (;;) {
-            const la_ssize_t n = archive_read_data(a, chunk.data(), chunk.size());
+            if (g.inflated >= g.limits.archive) {
+                g.capped = true;
+                if (size > data.size()) g.left_unread += size - data.size();
+                break;
+            }
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), g.limits.archive - g.inflated));
+            const la_ssize_t n = archive_read_data(a, chunk.data(), want);
             if (n == 0) break;
-            if (n < 0 || data.size() + static_cast<std::size_t>(n) > MEMBER_CAP) {
+            if (n < 0) {
                 ok = false;
                 break;
             }
+            g.inflated += static_cast<std::uint64_t>(n);
+            if (data.size() + static_cast<std::size_t>(n) > cap) {
+                over = true;
+                break;
+            }
             data.insert(data.end(), chunk.begin(), chunk.begin() + n);
+        }
+        if (g.capped) break;
+        if (over) {
+            ++g.no_data;
+            g.notes.emplace_back(member, "is larger than any file of this instrument");
+            break;  // its end cannot be found without inflating the rest
         }
         if (!ok) {
             ++g.unreadable;
@@ -115,19 +202,45 @@ void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int 
     gather_holding(bytes, prefix, g);
 }
 
+void say_capped(Contents& g)
+{
+    if (!g.capped) return;
+    const std::string cap = "(an archive is read up to " + size_text(g.limits.archive) + ")";
+    g.notes.emplace_back("", g.left_unread ? size_text(g.left_unread) + " of members left unread " + cap
+                                           : "members left unread " + cap);
+}
+
 }  // namespace
+
+std::string size_text(std::uint64_t bytes)
+{
+    constexpr std::uint64_t MIB = 1u << 20;
+    const std::uint64_t mib = (bytes + MIB - 1) / MIB;
+    if (mib >= 1024 && mib % 1024 == 0) return std::to_string(mib / 1024) + " GiB";
+    if (mib >= 10 * 1024) return std::to_string((mib + 1023) / 1024) + " GiB";
+    return std::to_string(mib) + " MiB";
+}
 
 Contents file_contents(std::span<const std::uint8_t> bytes)
 {
     Contents c;
-    gather(bytes, "", 0, c);
+    read_contents(bytes, c);
     return c;
+}
+
+void read_contents(std::span<const std::uint8_t> bytes, Contents& into)
+{
+    const Utf8Names utf8;
+    gather(bytes, "", 0, into);
+    say_capped(into);
 }
 
 bool streamed_archive_contents(int fd, Contents& out)
 {
+    const Utf8Names utf8;
     ArchiveReader r;
     if (archive_read_open_fd(r.a, fd, CHUNK) != ARCHIVE_OK) return false;
     gather_members(r.a, "", 0, out);
+    say_capped(out);
     return true;
 }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <atomic>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -90,6 +91,66 @@ private:
     std::vector<std::thread> threads_;
 };
 
+using Hash = std::array<std::uint8_t, 32>;
+
+// Entries of one file handed from the thread that reads it to the one that
+// stores them: a few parts at most wait, so the reader waits for the
+// writer; a closed queue ends the reader (Abandoned) wherever it waits.
+class PartQueue {
+public:
+    struct Part {
+        std::vector<FoundEntry> found;
+        std::vector<Hash> hashes;
+    };
+    // On the reader: false when closed.
+    void push(Part p)
+    {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [this] { return closed_ || parts_.size() < WAITING_PARTS; });
+        if (closed_) throw Abandoned{};
+        parts_.push_back(std::move(p));
+        cv_.notify_all();
+    }
+    // On the reader, at its end.
+    void finish()
+    {
+        std::lock_guard lock(m_);
+        finished_ = true;
+        cv_.notify_all();
+    }
+    // On the writer: a part, or nothing once the reader has finished or when
+    // the deadline passes first.
+    enum class Got { part, finished, timeout };
+    Got pop(Part& out, std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(m_);
+        if (!cv_.wait_until(lock, deadline, [this] { return finished_ || !parts_.empty(); })) return Got::timeout;
+        if (parts_.empty()) return Got::finished;
+        out = std::move(parts_.front());
+        parts_.pop_front();
+        cv_.notify_all();
+        return Got::part;
+    }
+    void close()
+    {
+        std::lock_guard lock(m_);
+        closed_ = true;
+        stop_ = true;
+        parts_.clear();
+        cv_.notify_all();
+    }
+    const std::atomic<bool>* stop() const { return &stop_; }
+
+private:
+    static constexpr std::size_t WAITING_PARTS = 2;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<Part> parts_;
+    bool finished_ = false;
+    bool closed_ = false;
+    std::atomic<bool> stop_{false};
+};
+
 std::int64_t mtime_ns(const struct stat& st)
 {
     return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -109,6 +170,10 @@ public:
             }
         }
     }
+
+    ~Importer() { reading_.clear(); }  // before the workers are joined
+    Importer(const Importer&) = delete;
+    Importer& operator=(const Importer&) = delete;
 
     bool top(const std::string& given)
     {
@@ -191,9 +256,7 @@ private:
             if (o_.progress) o_.progress(counts_);
             return true;
         }
-        std::int64_t id = 0;
         if (st_.file_of.bind(1, abs).step()) {
-            id = st_.file_of.i64(0);
             const bool same = st_.file_of.i64(1) == static_cast<std::int64_t>(st.st_size) && st_.file_of.i64(2) == mtime_ns(st);
             st_.file_of.reset();
             if (same) {
@@ -206,7 +269,9 @@ private:
         // Read and decoded by a worker while the ones before it are stored;
         // what it held is stored, and said, in the order of the walk.
         submitted_.insert(abs);
-        reading_.push_back({abs, shown, id, pool_.submit([abs] { return read_file(abs); })});
+        auto queue = std::make_shared<PartQueue>();
+        const ReadLimits limits = o_.limits;
+        reading_.emplace_back(abs, shown, st, queue, pool_.submit([abs, queue, limits] { return read_file(abs, *queue, limits); }));
         if (wait) return drain();
         if (reading_.size() >= READ_AHEAD) finish_oldest();
         return true;
@@ -217,12 +282,25 @@ private:
         int error = 0;  // errno, when not ok
         struct stat st {};
         Contents contents;
-        std::vector<std::array<std::uint8_t, 32>> hashes;  // of contents.found
+        std::vector<Hash> hashes;  // of contents.found
     };
 
-    // Touches no database: runs on a worker.
-    static Read read_file(const std::string& abs)
+    static std::vector<Hash> hashes_of(const std::vector<FoundEntry>& found)
     {
+        std::vector<Hash> out;
+        out.reserve(found.size());
+        for (const FoundEntry& f : found) out.push_back(sound_hash(MEMORY_AREAS[f.area], f.block));
+        return out;
+    }
+
+    // Touches no database: runs on a worker.  The entries of a large
+    // archive go through the queue as they are decoded, the rest in the result.
+    static Read read_file(const std::string& abs, PartQueue& queue, ReadLimits limits)
+    {
+        struct Finish {
+            PartQueue& q;
+            ~Finish() { q.finish(); }
+        } finish{queue};
         Read r;
         // Not blocking: a file that turned into a FIFO since it was looked at
         // still cannot hold the import.
@@ -232,8 +310,16 @@ private:
             return r;
         }
         Contents& g = r.contents;
+        g.limits = limits;
+        g.stop = queue.stop();
+        g.part = [&queue](std::vector<FoundEntry>& found) {
+            PartQueue::Part p;
+            p.found = std::move(found);
+            p.hashes = hashes_of(p.found);
+            queue.push(std::move(p));
+        };
         bool ok = ::fstat(fd, &r.st) == 0 && S_ISREG(r.st.st_mode);
-        if (ok && static_cast<std::size_t>(r.st.st_size) <= MEMBER_CAP) {
+        if (ok && static_cast<std::uint64_t>(r.st.st_size) <= limits.member) {
             std::vector<std::uint8_t> bytes;
             bytes.reserve(static_cast<std::size_t>(r.st.st_size));
             std::vector<std::uint8_t> chunk(CHUNK);
@@ -247,22 +333,35 @@ private:
                     ok = n == 0;
                     break;
                 }
-                if (bytes.size() + static_cast<std::size_t>(n) > MEMBER_CAP) break;  // grew while read
+                if (bytes.size() + static_cast<std::size_t>(n) > limits.member) break;  // grew while read
                 bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
             }
-            if (ok) g = file_contents(bytes);
+            if (ok) read_contents(bytes, g);
         } else if (ok) {
             // Too large for memory: an archive is read as it streams by.
-            if (!streamed_archive_contents(fd, g)) ++g.no_data;
+            if (!streamed_archive_contents(fd, g)) {
+                ++g.no_data;
+                g.notes.emplace_back("", "is larger than any file of this instrument");
+            }
         }
         r.error = errno;
         ::close(fd);
         r.ok = ok;
-        if (ok) {
-            r.hashes.reserve(g.found.size());
-            for (const FoundEntry& f : g.found) r.hashes.push_back(sound_hash(MEMORY_AREAS[f.area], f.block));
-        }
+        if (ok) r.hashes = hashes_of(g.found);
         return r;
+    }
+
+    // When the waiting batch is due to be written, and the signal checked.
+    std::chrono::steady_clock::time_point next_look() const
+    {
+        const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        if (pending_.empty()) return soon;
+        return std::min(soon, batch_start_ + std::chrono::milliseconds(o_.commit_every_ms));
+    }
+    void commit_if_due()
+    {
+        if (!pending_.empty() && std::chrono::steady_clock::now() - batch_start_ >= std::chrono::milliseconds(o_.commit_every_ms))
+            commit_batch();
     }
 
     // Stores (or says it cannot read) the oldest file being read; false when it could not be read.
@@ -270,15 +369,36 @@ private:
     {
         Reading x = std::move(reading_.front());
         reading_.pop_front();
+        // The parts of a large archive as they come; a slow file or archive
+        // does not hold back the batch read before it.
+        int parts = 0;
+        for (;;) {
+            PartQueue::Part part;
+            const auto got = x.queue->pop(part, next_look());
+            if (got == PartQueue::Got::finished) break;
+            if (got == PartQueue::Got::timeout) {
+                throw_if_terminating();
+                commit_if_due();
+                continue;
+            }
+            Contents piece;
+            piece.found = std::move(part.found);
+            store({x.abs, x.st, std::move(piece), std::move(part.hashes), parts == 0, false});
+            ++parts;
+        }
         Read r = x.result.get();
         if (!r.ok) {
             count_unreadable(x.shown, std::strerror(r.error));
             return false;
         }
-        const std::vector<std::pair<std::string, std::string>> unreadable_members = r.contents.unreadable_members;
-        store(x.abs, x.id, r.st, std::move(r.contents), std::move(r.hashes));
+        const auto unreadable_members = r.contents.unreadable_members;
+        const auto notes = r.contents.notes;
+        store({x.abs, r.st, std::move(r.contents), std::move(r.hashes), parts == 0, true});
+        const auto path_of = [&](const std::string& member) { return member.empty() ? x.shown : x.abs + "!/" + member; };
         for (const auto& [member, why] : unreadable_members)
-            if (o_.cannot_read) o_.cannot_read(member.empty() ? x.shown : x.abs + "!/" + member, why);
+            if (o_.cannot_read) o_.cannot_read(path_of(member), why);
+        for (const auto& [member, what] : notes)
+            if (o_.note) o_.note(path_of(member), what);
         return true;
     }
 
@@ -291,12 +411,10 @@ public:
         return ok;
     }
 
-private:
-public:
     // Writes the files read since the last batch, as one transaction, and
     // makes them durable and visible to other programs.  Nothing stops it
     // half-way but a failure of the database, which leaves it as it was
-    // before the batch.
+    // before the batch.  The write lock is held only here.
     void commit_batch()
     {
         if (pending_.empty()) return;
@@ -310,64 +428,77 @@ public:
         if (version != version_) known_.clear();
         version_ = version;
         for (const Pending& p : files) {
-            store_places(p.abs, p.id, p.st, p.contents, p.hashes);
+            store_places(p);
             if (o_.progress) o_.progress(counts_);
         }
         t.commit();
+        stored_files_ = counts_.files_read;
     }
 
+    // The files whose batch was written (for the message of a stopped import).
+    int stored_files() const { return stored_files_; }
+
 private:
+    // One file, or a part of an archive's entries: first replaces the
+    // places of the file's last import, last holds the file's counts.  An
+    // archive stored in parts is read again whole at the next import until
+    // its last part is stored.
     struct Pending {
         std::string abs;
-        std::int64_t id;
         struct stat st;
         Contents contents;
-        std::vector<std::array<std::uint8_t, 32>> hashes;
+        std::vector<Hash> hashes;
+        bool first;
+        bool last;
     };
 
-    // The file's places replace those of its last import when its batch is
-    // written; a file stopped before it is whole is not in the batch.
-    void store(const std::string& abs, std::int64_t id, const struct stat& st, Contents g,
-               std::vector<std::array<std::uint8_t, 32>> hashes)
+    // A file stopped before it is whole is not in the batch (but the parts
+    // of an archive before it are).
+    void store(Pending p)
     {
-        for (std::size_t k = 0; k < g.found.size(); ++k) {
+        for (std::size_t k = 0; k < p.contents.found.size(); ++k) {
             if (o_.before_entry) o_.before_entry();
             throw_if_terminating();
         }
         if (pending_.empty()) batch_start_ = std::chrono::steady_clock::now();
-        pending_entries_ += g.found.size();
-        pending_.push_back({abs, id, st, std::move(g), std::move(hashes)});
-        taken_.insert(abs);
+        pending_entries_ += p.contents.found.size();
+        if (p.last) taken_.insert(p.abs);
+        pending_.push_back(std::move(p));
         // The batch is also bounded in memory.
         if (std::chrono::steady_clock::now() - batch_start_ >= std::chrono::milliseconds(o_.commit_every_ms) ||
             pending_entries_ >= MAX_PENDING_ENTRIES)
             commit_batch();
     }
 
-    void store_places(const std::string& abs, std::int64_t id, const struct stat& st, const Contents& g,
-                      const std::vector<std::array<std::uint8_t, 32>>& hashes)
+    void store_places(const Pending& p)
     {
-        const std::int64_t held = g.found.empty() ? 0 : 1;
+        const Contents& g = p.contents;
+        const struct stat& st = p.st;
+        // Whole: its size and time say so; in part: read again next time.
+        const std::int64_t mtime = p.last ? mtime_ns(st) : -1;
+        const std::int64_t held = g.found.empty() && p.first ? 0 : 1;
         // Looked up again in the batch's transaction: another program may
         // have imported the file since it was looked at.
-        id = st_.file_of.bind(1, abs).step() ? st_.file_of.i64(0) : 0;
+        std::int64_t id = st_.file_of.bind(1, p.abs).step() ? st_.file_of.i64(0) : 0;
         st_.file_of.reset();
-        if (id) {
+        if (id && p.first) {
             // Sounds left without a place go below: forget what is known.
             known_.clear();
             st_.keep_old.bind(1, id).run();
             st_.drop_names.bind(1, id).run();
             st_.drop_places.bind(1, id).run();
-            st_.set_file.bind(1, st.st_size).bind(2, mtime_ns(st)).bind(3, held).bind(4, id).run();
-        } else {
-            st_.add_file.bind(1, abs).bind(2, st.st_size).bind(3, mtime_ns(st)).bind(4, held).run();
+        }
+        if (id)
+            st_.set_file.bind(1, st.st_size).bind(2, mtime).bind(3, held).bind(4, id).run();
+        else {
+            st_.add_file.bind(1, p.abs).bind(2, st.st_size).bind(3, mtime).bind(4, held).run();
             id = sqlite3_last_insert_rowid(h_);
         }
         int new_sounds = 0;
         for (std::size_t k = 0; k < g.found.size(); ++k) {
             const FoundEntry& f = g.found[k];
             const MemoryArea& area = MEMORY_AREAS[f.area];
-            const auto& hash = hashes[k];
+            const auto& hash = p.hashes[k];
             // A sound met before in this import is not looked up again.
             std::int64_t& sound = known_[hash];
             if (!sound) {
@@ -395,9 +526,10 @@ private:
         }
         st_.drop_orphans.run();
         st_.clear_gone.run();
-        counts_.files_read += g.files_read;
         counts_.sounds += static_cast<int>(g.found.size());
         counts_.new_sounds += new_sounds;
+        if (!p.last) return;
+        counts_.files_read += g.files_read;
         counts_.no_data += g.no_data;
         counts_.unreadable += g.unreadable;
     }
@@ -426,13 +558,27 @@ private:
     std::set<std::string> submitted_;
     struct Reading {
         std::string abs, shown;
-        std::int64_t id;
+        struct stat st;
+        std::shared_ptr<PartQueue> queue;
         std::future<Read> result;
+        Reading(std::string a, std::string s, const struct stat& t, std::shared_ptr<PartQueue> q, std::future<Read> r)
+            : abs(std::move(a)), shown(std::move(s)), st(t), queue(std::move(q)), result(std::move(r))
+        {
+        }
+        Reading(Reading&&) = default;
+        Reading& operator=(Reading&&) = default;
+        // A file left unfinished (a stopped import) ends its reader, which
+        // may be waiting to hand on a part.
+        ~Reading()
+        {
+            if (queue) queue->close();
+        }
     };
     std::deque<Reading> reading_;  // in the order of the walk
     bool top_ = false;             // the file is a path given, whose result is waited for
     WorkerPool pool_;
     std::int64_t version_ = -1;
+    int stored_files_ = 0;
 
     sqlite3* h_;
     Collection::Statements& st_;
