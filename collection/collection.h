@@ -99,6 +99,9 @@ struct ImportOptions {
     // larger than any file of this instrument", "damaged after member 4: the
     // 4 before it are kept", "2 GiB of members left unread (...)").
     std::function<void(const std::string&, const std::string&)> note;
+    // A file or member skipped for holding no D-10 data or being unchanged:
+    // its name and why (for a verbose listing).
+    std::function<void(const std::string&, const std::string&)> skipped;
     // The bounds of reading an archive (tests make them small).
     ReadLimits limits;
     // Files are read into a batch for about this long (or up to a bound of

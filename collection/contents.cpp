@@ -33,6 +33,7 @@ void gather_holding(std::span<const std::uint8_t> bytes, const std::string& memb
     const Holding h = read_holding(bytes, member);
     if (!h.error.empty() || h.empty()) {
         ++g.no_data;
+        g.no_data_members.push_back(member);
         return;
     }
     ++g.files_read;
@@ -186,7 +187,10 @@ void gather_members(archive* a, const std::string& prefix, int depth, Contents& 
         else
             gather_holding(data, member, g);
     }
-    if (g.files_read + g.no_data + g.unreadable == before) ++g.no_data;  // an empty archive
+    if (g.files_read + g.no_data + g.unreadable == before) {  // an empty archive
+        ++g.no_data;
+        g.no_data_members.push_back(prefix);
+    }
 }
 
 // The entries of bytes: an archive's members, or what the bytes hold.

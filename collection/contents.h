@@ -49,6 +49,7 @@ struct Contents {
     // instrument", "damaged after member 4: the 4 before it are kept",
     // "321 MiB of members left unread (an archive is read up to 1 GiB)".
     std::vector<std::pair<std::string, std::string>> notes;
+    std::vector<std::string> no_data_members;  // the members counted in no_data ("" for the file itself)
 
     // Set before reading.  part: takes found when it holds PART_ENTRIES (on
     // the reading thread); none: every entry stays in found.  stop: when set,

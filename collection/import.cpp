@@ -260,6 +260,7 @@ private:
             const bool same = st_.file_of.i64(1) == static_cast<std::int64_t>(st.st_size) && st_.file_of.i64(2) == mtime_ns(st);
             st_.file_of.reset();
             if (same) {
+                if (o_.skipped) o_.skipped(shown, "unchanged since its last import");
                 ++counts_.unchanged;
                 if (o_.progress) o_.progress(counts_);
                 return true;
@@ -393,12 +394,15 @@ private:
         }
         const auto unreadable_members = r.contents.unreadable_members;
         const auto notes = r.contents.notes;
+        const auto no_data_members = std::move(r.contents.no_data_members);
         store({x.abs, r.st, std::move(r.contents), std::move(r.hashes), parts == 0, true});
         const auto path_of = [&](const std::string& member) { return member.empty() ? x.shown : x.abs + "!/" + member; };
         for (const auto& [member, why] : unreadable_members)
             if (o_.cannot_read) o_.cannot_read(path_of(member), why);
         for (const auto& [member, what] : notes)
             if (o_.note) o_.note(path_of(member), what);
+        if (o_.skipped)
+            for (const auto& member : no_data_members) o_.skipped(path_of(member), "holds no D-10 data");
         return true;
     }
 

@@ -38,6 +38,7 @@ struct CollectionCommands {
     std::string type, in, out;
     int limit = 50;
     bool json = false;
+    bool verbose = false;
     bool show_plot = false, show_no_plot = false;
 };
 
@@ -121,8 +122,17 @@ int run_import(Collection& col, const CollectionCommands& c)
     o.progress = [&](const ImportCounts& n) { progress.show(n); };
     o.cannot_read = [&](const std::string& path, const std::string& why) {
         progress.end();
-        tool_message(path + ": cannot be read (" + why + ")");
+        tool_message(shown(path) + ": cannot be read (" + shown(why) + ")");
     };
+    o.note = [&](const std::string& path, const std::string& what) {
+        progress.end();
+        tool_message(shown(path) + ": " + what);
+    };
+    if (c.verbose)
+        o.skipped = [&](const std::string& path, const std::string& why) {
+            progress.end();
+            tool_message(shown(path) + ": skipped (" + why + ")");
+        };
     ImportCounts n;
     bool any = false;
     try {
@@ -132,10 +142,17 @@ int run_import(Collection& col, const CollectionCommands& c)
         tool_message("import stopped by signal " + std::to_string(t.signal) + "; the " + std::to_string(n.files_read) +
                      " files read before it are kept, the one in progress is not");
         return 128 + t.signal;
+    } catch (const std::bad_alloc&) {
+        progress.end();
+        tool_message("import stopped: out of memory; the " + std::to_string(n.files_read) +
+                     " files read before it are kept, the one in progress is not");
+        return 1;
     }
     progress.end();
     for (const auto& line : import_summary(n)) std::printf("%s\n", line.c_str());
-    return any ? 0 : 1;
+    // Everything else is imported; a file or member that could not be read
+    // is a failure all the same.
+    return any && n.unreadable == 0 ? 0 : 1;
 }
 
 int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
@@ -260,6 +277,7 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->import = app.add_subcommand("import", "add the sounds of files, folders and archives to the collection");
     c->import->add_option("PATH", c->paths, "files and folders (.syx, .mid, library files, .zip, .lzh, .tar, .tar.gz, .7z)")
         ->required();
+    c->import->add_flag("--verbose", c->verbose, "name each file skipped, with the reason");
     c->find = app.add_subcommand("find", "the sounds whose names contain every TEXT");
     c->find->add_option("TEXT", c->words, "words or parts of words of the name");
     c->find->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));

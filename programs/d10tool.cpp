@@ -3,6 +3,7 @@
 // through the same ports as the three programs.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -119,5 +120,9 @@ int main(int argc, char** argv)
         std::fputc('\n', stderr);
         tool_message("stopped by signal " + std::to_string(t.signal) + "; nothing was written");
         return 128 + t.signal;
+    } catch (const std::bad_alloc&) {
+        // Each command says what it kept before this reaches here.
+        tool_message("out of memory: the command was stopped");
+        return 1;
     }
 }

@@ -972,8 +972,9 @@ TEST(Tool, CollectionImportFindBankAndForget)
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(has(out, "No collection yet: run 'd10tool import FOLDER' first")) << out;
 
+    // The rest is imported; the path that could not be read fails it.
     std::tie(status, out) = tool(dir.path, {"import", db, "sounds", "missing"});
-    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(has(out, "2 files read, 4 sounds (3 new), 1 files skipped\r\n1 cannot be read")) << out;
     std::tie(status, out) = tool(dir.path, {"import", "missing", db});
     EXPECT_EQ(status, 1) << out;
