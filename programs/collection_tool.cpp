@@ -75,7 +75,10 @@ nlohmann::json json_of(const Sound& s)
     return {{"type", std::string(s.area->word)}, {"id", s.id}, {"name", trimmed(s.name)}, {"names", names}, {"places", places}};
 }
 
-std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string json_text(const nlohmann::json& j)
+{
+    return json_controls_escaped(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
 std::string json_line(const Sound& s) { return json_text(json_of(s)); }
 
 FindQuery query_of(const CollectionCommands& c)

@@ -277,9 +277,28 @@ TEST(ShownName, ControlBytesAndDeleteShowAsQuestionMarks)
         {"\x1b[2J\x07\n\r\b", "?[2J????"},
         {std::string("a\0b", 3), "a?b"},
         {"\x1f \x7f~", "? ?~"},
-        {"caf\xc3\xa9 \x80\xff", "caf\xc3\xa9 \x80\xff"},  // bytes above 7Fh stay
     };
     for (const auto& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.shown;
+}
+
+TEST(ShownName, C1ControlsAndInvalidUtf8ByLocale)
+{
+    const struct {
+        std::string name, in_utf8, in_8bit;
+    } cases[] = {
+        {"caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5", "caf\xc3\xa9 \xe6\x97\xa5"},  // valid UTF-8 stays
+        {"c1\xc2\x9b" "2Jx", "c1?2Jx", "c1?2Jx"},                          // CSI
+        {"\xc2\x9d" "0;t\xc2\x9c", "?0;t?", "?0;t?"},                       // OSC ... ST
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "??\xc2\xa0", "??\xc2\xa0"},           // the C1 range's ends
+        {"\x9b" "2J", "?2J", "?2J"},                                         // an 8-bit CSI
+        {"caf\xe9 \xff", "caf? ?", "caf\xe9 \xff"},                         // Latin-1: not UTF-8
+        {"\xe6\x97", "??", "\xe6?"},                                       // cut short
+        {"\xc0\xaf \xed\xa0\x80", "?? ???", "\xc0\xaf \xed\xa0?"},       // overlong, a surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shown_name(c.name, true), c.in_utf8) << c.in_utf8;
+        EXPECT_EQ(shown_name(c.name, false), c.in_8bit) << c.in_8bit;
+    }
 }
 
 TEST(PortFailure, UploadFailureShownOnceAndKeptInTheMessageArea)
@@ -327,3 +346,9 @@ TEST(PortFailure, ShownOnTheMessageAreaAndTheEditScreen)
 }
 
 }  // namespace
+
+TEST(ShownName, JsonTextEscapesDeleteAndC1)
+{
+    EXPECT_EQ(json_controls_escaped("{\"name\":\"a\x7f" "b\xc2\x9b" "c\xc2\xa0\xe6\x97\xa5\"}"),
+              "{\"name\":\"a\\u007fb\\u009bc\xc2\xa0\xe6\x97\xa5\"}");
+}
