@@ -361,35 +361,58 @@ std::vector<std::uint8_t> Collection::block(const Sound& snd) const
     return b;
 }
 
-int Collection::forget(const std::vector<std::string>& paths)
+int Collection::forget(const std::vector<std::string>& paths, std::vector<std::string>* not_held)
 {
     db::Transaction t(db_);
     db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)");
     db::exec(db_, "DELETE FROM doomed");
-    db::Stmt files(db_,
-                   "INSERT OR IGNORE INTO doomed SELECT p.id FROM places p JOIN files f ON f.id = p.file"
-                   " WHERE f.path = ?1 OR substr(f.path, 1, length(?1) + 1) = ?1 || '/'");
+    const char* under_path = "(f.path = ?1 OR substr(f.path, 1, length(?1) + 1) = ?1 || '/')";
+    const char* member_of = "(p.member = ?2 OR substr(p.member, 1, length(?2) + 1) = ?2 || '/'"
+                            " OR substr(p.member, 1, length(?2) + 2) = ?2 || '!/')";
+    db::Stmt held_files(db_, std::string("SELECT count(*) FROM files f WHERE ") + under_path);
+    db::Stmt files(db_, std::string("INSERT OR IGNORE INTO doomed SELECT p.id FROM places p JOIN files f ON f.id = p.file WHERE ") +
+                            under_path);
     db::Stmt drop_files(db_, "DELETE FROM files WHERE path = ?1 OR substr(path, 1, length(?1) + 1) = ?1 || '/'");
-    db::Stmt members(db_,
-                     "INSERT OR IGNORE INTO doomed SELECT p.id FROM places p JOIN files f ON f.id = p.file"
-                     " WHERE f.path = ?1 AND (p.member = ?2 OR substr(p.member, 1, length(?2) + 1) = ?2 || '/'"
-                     " OR substr(p.member, 1, length(?2) + 2) = ?2 || '!/')");
+    db::Stmt is_file(db_, "SELECT 1 FROM files WHERE path = ?");
+    db::Stmt held_members(db_, std::string("SELECT count(*) FROM places p JOIN files f ON f.id = p.file WHERE f.path = ?1 AND ") +
+                                   member_of);
+    db::Stmt members(db_, std::string("INSERT OR IGNORE INTO doomed SELECT p.id FROM places p JOIN files f ON f.id = p.file"
+                                      " WHERE f.path = ?1 AND ") + member_of);
     // The archive is read again on its next import, so that what was
     // forgotten of it can come back.
     db::Stmt reread(db_, "UPDATE files SET mtime_ns = -1 WHERE path = ?1");
+    const auto count = [](db::Stmt& s) {
+        s.step();
+        const std::int64_t n = s.i64(0);
+        s.reset();
+        return n;
+    };
     for (const auto& given : paths) {
-        const std::string p = absolute_path(given);
-        const auto bang = p.find("!/");
-        if (bang == std::string::npos) {
+        // ARCHIVE!/member: split at the first "!/" after a file the
+        // collection holds; only the part on disk is normalised, and the
+        // member is matched as stored (it may hold "..", "//" or begin
+        // with "/").  A folder named "dir!" is a folder.
+        std::optional<std::pair<std::string, std::string>> split;
+        for (auto bang = given.find("!/"); bang != std::string::npos && !split; bang = given.find("!/", bang + 1)) {
+            const std::string archive = absolute_path(given.substr(0, bang));
+            if (is_file.bind(1, archive).step()) split.emplace(archive, given.substr(bang + 2));
+            is_file.reset();
+        }
+        std::int64_t held = 0;
+        if (!split) {
+            const std::string p = absolute_path(given);
             const std::string root = p == "/" ? "" : p;
+            held = count(held_files.bind(1, root));
             files.bind(1, root).run();
             drop_files.bind(1, root).run();
         } else {
-            std::string member = p.substr(bang + 2);
+            auto& [archive, member] = *split;
             while (!member.empty() && member.back() == '/') member.pop_back();
-            members.bind(1, p.substr(0, bang)).bind(2, member).run();
-            reread.bind(1, p.substr(0, bang)).run();
+            held = count(held_members.bind(1, archive).bind(2, member));
+            members.bind(1, archive).bind(2, member).run();
+            if (held) reread.bind(1, archive).run();
         }
+        if (!held && not_held) not_held->push_back(given);
     }
     db::Stmt n(db_, "SELECT count(*) FROM doomed");
     n.step();

@@ -139,8 +139,8 @@ public:
     std::vector<std::uint8_t> block(const Sound& s) const;
     // Removes the places under each path (a file, a folder, an archive or a
     // member of one) and the sounds left without a place; the number of
-    // places removed.
-    int forget(const std::vector<std::string>& paths);
+    // places removed.  not_held: the paths under which it holds nothing.
+    int forget(const std::vector<std::string>& paths, std::vector<std::string>* not_held = nullptr);
     // Counts, for tests and messages.
     int sound_count() const;
     int place_count() const;

@@ -2,7 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <iconv.h>
 #include <locale.h>
+
+#include <algorithm>
 
 #include "collection/identity.h"
 #include "d10/holding.h"
@@ -85,20 +88,54 @@ struct ArchiveReader {
         archive_read_support_format_lha(a);
         archive_read_support_format_tar(a);
         archive_read_support_format_7zip(a);
+        // An LHA's names as their bytes (Latin-1 gives each byte one
+        // character, so no name fails); member_name decodes them.
+        archive_read_set_options(a, "lha:hdrcharset=ISO-8859-1");
     }
     ~ArchiveReader() { archive_read_free(a); }
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 };
 
+// Bytes as UTF-8 from Shift-JIS (CP932), or as they are when they are not.
+std::string shift_jis_or_raw(const std::string& raw)
+{
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return raw;
+    const iconv_t cd = ::iconv_open("UTF-8", "CP932");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return raw;
+    std::string out(raw.size() * 3 + 4, '\0');
+    char* in = const_cast<char*>(raw.data());
+    std::size_t in_left = raw.size();
+    char* o = out.data();
+    std::size_t out_left = out.size();
+    const bool ok = ::iconv(cd, &in, &in_left, &o, &out_left) != static_cast<std::size_t>(-1) && in_left == 0;
+    ::iconv_close(cd);
+    if (!ok) return raw;
+    out.resize(out.size() - out_left);
+    return out;
+}
+
 // The member's name as stored: UTF-8 where libarchive has it, else the raw
 // bytes; a nameless member by its number.
-std::string member_name(archive_entry* e, int number)
+std::string member_name(archive* a, archive_entry* e, int number)
 {
     const char* path = archive_entry_pathname_utf8(e);
     if (!path || !*path) path = archive_entry_pathname(e);
-    if (path && *path) return path;
-    return "#" + std::to_string(number);
+    if (!path || !*path) return "#" + std::to_string(number);
+    if (archive_format(a) != ARCHIVE_FORMAT_LHA) return path;
+    // Read as Latin-1: back to the bytes, which are Shift-JIS where they
+    // decode so.
+    std::string raw;
+    for (const char* p = path; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if ((c & 0xE0) == 0xC0 && p[1]) {
+            raw += static_cast<char>(((c & 0x1F) << 6) | (static_cast<unsigned char>(p[1]) & 0x3F));
+            ++p;
+        } else {
+            raw += static_cast<char>(c);
+        }
+    }
+    return shift_jis_or_raw(raw);
 }
 
 void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int depth, Contents& g);
@@ -129,7 +166,7 @@ void gather_members(archive* a, const std::string& prefix, int depth, Contents& 
         }
         ++number;
         if (archive_entry_filetype(e) != AE_IFREG) continue;
-        const std::string member = joined(prefix, member_name(e, number));
+        const std::string member = joined(prefix, member_name(a, e, number));
         const bool sized = archive_entry_size_is_set(e) != 0;
         const std::uint64_t size = sized && archive_entry_size(e) > 0 ? static_cast<std::uint64_t>(archive_entry_size(e)) : 0;
         if (g.inflated >= g.limits.archive) {

@@ -101,7 +101,7 @@ _d10tool_options()
         detect) echo --help ;;
         diff) echo --device-id --type --help ;;
         send) echo --midi --gap --help ;;
-        import) echo --help ;;
+        import) echo --verbose --help ;;
         find) echo --type --in --limit --json --help ;;
         show) echo --type --plot --no-plot --json --help ;;
         dupes) echo --type --json --help ;;

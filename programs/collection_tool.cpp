@@ -263,9 +263,11 @@ bool names_a_sound(const std::string& arg)
 
 int run_forget(Collection& col, const CollectionCommands& c)
 {
-    const int n = col.forget(c.paths);
+    std::vector<std::string> not_held;
+    const int n = col.forget(c.paths, &not_held);
+    for (const auto& p : not_held) tool_message(shown(p) + ": the collection holds nothing from there");
     std::printf("%d place%s forgotten\n", n, n == 1 ? "" : "s");
-    return 0;
+    return not_held.empty() ? 0 : 1;
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 // An archive (format, e.g. archive_write_set_format_zip; gzip-compressed
 // when asked) of the members, in their order; empty when the writer fails.
+// sized: each member's size in its header (without, a zip's member says it
+// only after its data).
 inline std::vector<std::uint8_t> write_archive(
-    int (*format)(archive*), bool gzip, const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& members)
+    int (*format)(archive*), bool gzip, const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& members,
+    bool sized = true)
 {
     // Room for the members as they stand, their headers and the format's
     // own records: what stored or barely compressible members take.
@@ -28,7 +31,7 @@ inline std::vector<std::uint8_t> write_archive(
         if (!ok) break;
         archive_entry* e = archive_entry_new();
         archive_entry_set_pathname(e, name.c_str());
-        archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
+        if (sized) archive_entry_set_size(e, static_cast<la_int64_t>(data.size()));
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_perm(e, 0644);
         ok = archive_write_header(a, e) == ARCHIVE_OK &&
