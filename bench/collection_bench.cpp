@@ -5,7 +5,13 @@
 //   the first import against reading every file once (cat, warm cache),
 //   a second import of the unchanged files against the first,
 //   "d10tool find brass" against "d10tool --version",
-//   "/" in the librarian: Enter to the bank drawn (virtual screen, real database).
+//   "/" in the librarian: Enter to the bank drawn (virtual screen, real database),
+//   the peak memory of importing a .7z of 30,000 copies of a whole dump
+//   ($D10_BENCH_COPIES copies when set).
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -131,6 +137,42 @@ double seconds_of(const std::string& command, int runs = 1)
     return best;
 }
 
+// A .7z of copies of the bytes, written as it is made.
+bool write_copies_7z(const std::string& path, const Bytes& bytes, int copies)
+{
+    archive* a = archive_write_new();
+    bool ok = archive_write_set_format_7zip(a) == ARCHIVE_OK && archive_write_open_filename(a, path.c_str()) == ARCHIVE_OK;
+    for (int i = 0; ok && i < copies; ++i) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, ("dump-" + std::to_string(i) + ".syx").c_str());
+        archive_entry_set_size(e, static_cast<la_int64_t>(bytes.size()));
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        ok = archive_write_header(a, e) == ARCHIVE_OK &&
+             archive_write_data(a, bytes.data(), bytes.size()) == static_cast<la_ssize_t>(bytes.size());
+        archive_entry_free(e);
+    }
+    ok = archive_write_close(a) == ARCHIVE_OK && ok;
+    archive_write_free(a);
+    return ok;
+}
+
+// The peak resident memory (MB) and the time of a command run in a child.
+std::pair<double, double> peak_of(const std::string& command)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    struct rusage ru {};
+    ::wait4(pid, &status, 0, &ru);
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {static_cast<double>(ru.ru_maxrss) / 1024.0, s};
+}
+
 }  // namespace
 
 int main()
@@ -190,6 +232,18 @@ int main()
     std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.1f x  at most 2 x\n", "d10tool find brass", find_s, "d10tool --version",
                 version_s, find_s / version_s);
     std::printf("%-34s %8.3f s   %-28s %10s   %8s  within 0.100 s\n", "\"/\" brass: Enter to bank drawn", slash_s, shown.c_str(), "", "");
+
+    // Memory: an archive of many copies of a whole dump, its entries stored
+    // in parts as they are decoded.
+    const char* copies_env = std::getenv("D10_BENCH_COPIES");
+    const int copies = copies_env && *copies_env ? std::atoi(copies_env) : 30000;
+    const std::string seven = root + "/copies.7z", copies_db = root + "/copies.db";
+    if (write_copies_7z(seven, m.dump(), copies)) {
+        const auto [mb, s] = peak_of(std::string(BIN_DIR) + "/d10tool --collection '" + copies_db + "' import '" + seven +
+                                     "' >/dev/null 2>&1");
+        std::printf("%-34s %8.0f MB   %-28s %8.1f s   %8s  under 200 MB\n", ("import of " + std::to_string(copies) + " dumps (.7z)").c_str(),
+                    mb, "its time", s, "");
+    }
     std::error_code ec;
     if (!std::getenv("D10_BENCH_KEEP")) fs::remove_all(root, ec);  // kept for a closer look
     return 0;
