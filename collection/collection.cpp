@@ -82,6 +82,14 @@ std::string absolute_path(const std::string& p)
 
 }  // namespace
 
+std::vector<std::string> search_words(const std::vector<std::string>& given)
+{
+    std::vector<std::string> out;
+    for (const auto& w : given)
+        if (w.find_first_not_of(" \t") != std::string::npos) out.push_back(w);
+    return out;
+}
+
 std::string collection_path(const std::string& given)
 {
     if (!given.empty()) return given;
@@ -128,7 +136,10 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // its own may run functions, and no write may damage its structure.
         sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
         sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-        sqlite3_busy_timeout(db_, 10000);
+        // An import waits for another's batch to be written; a reading
+        // command waits for nothing (only a program that holds the whole
+        // file makes it wait), so it says at once that the collection is busy.
+        sqlite3_busy_timeout(db_, mode == Open::create ? 10000 : 250);
         // The version and whether it holds anything, read as one snapshot:
         // another program may be making the collection at this moment.
         int version = 0;
@@ -139,7 +150,9 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
                                    -1, &s, nullptr) != SQLITE_OK ||
                 sqlite3_step(s) != SQLITE_ROW) {
                 const std::string why = sqlite3_errmsg(db_);
+                const int code = sqlite3_extended_errcode(db_);
                 sqlite3_finalize(s);
+                if ((code & 0xFF) == SQLITE_BUSY || (code & 0xFF) == SQLITE_LOCKED) db::fail_with(db_, code, "", why);
                 throw CollectionError("is not a collection (" + why + ")");
             }
             version = sqlite3_column_int(s, 0);
@@ -152,8 +165,11 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
             if (version < 0) throw CollectionError("is not a collection (schema " + std::to_string(version) + ")");
         };
         read_version();
-        // WAL: readers beside one writer, and a writer that never shows half an import.
-        sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        // Reading commands never make or change the file.
+        if (mode == Open::existing && version == 0) throw CollectionError(NO_COLLECTION);
+        // WAL: readers beside one writer, and a writer that never shows half
+        // an import (a collection made here is so already).
+        if (mode == Open::create) sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         db::exec(db_, "PRAGMA synchronous=NORMAL");
         // An import touches pages all over the indexes of random ids: keep
         // them in memory (64 MiB), and copy the log into the database less often.
@@ -210,11 +226,13 @@ FindResult Collection::find(const FindQuery& q) const
         sql += " AND s.type = ?";
         binds.push_back(std::to_string(area_index(*q.area)));
     }
-    if (!q.words.empty()) {
+    if (!search_words(q.words).empty()) {
         std::string match;
         std::vector<std::string> short_words;
-        for (const auto& w : q.words) {
-            if (w.size() >= TRIGRAM)
+        for (const auto& w : search_words(q.words)) {
+            // A word with a blank in it is matched against the name
+            // without its padding, which the index of names holds.
+            if (w.size() >= TRIGRAM && w.find(' ') == std::string::npos)
                 match += (match.empty() ? "" : " ") + fts_phrase(w);
             else
                 short_words.push_back(lower(w));
@@ -227,7 +245,7 @@ FindResult Collection::find(const FindQuery& q) const
             sql += " AND s.id IN (SELECT p2.sound FROM places p2 WHERE 1";
         }
         for (const auto& w : short_words) {
-            sql += " AND instr(lower(p2.name), ?) > 0";
+            sql += " AND instr(lower(rtrim(p2.name, ' ' || char(0))), ?) > 0";
             binds.push_back(w);
         }
         sql += ")";

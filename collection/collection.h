@@ -25,6 +25,10 @@ struct sqlite3;
 struct CollectionError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+// Another program holds the collection: what() is the whole message.
+struct CollectionBusy : CollectionError {
+    using CollectionError::CollectionError;
+};
 
 // The schema version this system writes; older ones are upgraded in place.
 inline constexpr int COLLECTION_SCHEMA = 1;
@@ -67,6 +71,11 @@ struct FindQuery {
     bool only_dupes = false;  // more than one place or more than one name
 };
 
+// A search's words as given, those that are blank (only spaces) dropped.
+std::vector<std::string> search_words(const std::vector<std::string>& given);
+// The words a search takes at most.
+inline constexpr std::size_t MAX_SEARCH_WORDS = 64;
+
 struct FindResult {
     std::vector<Sound> sounds;  // by type, then name, then id; at most limit
     int total = 0;              // all that match
@@ -80,6 +89,7 @@ struct ImportCounts {
     int no_data = 0;      // files read that hold no D-10 data
     int unreadable = 0;   // cannot be read (or are not regular files)
     int unchanged = 0;    // same size and modification time as at their last import
+    int files_kept = 0;   // of files_read, those whose batch was written
     int skipped() const { return no_data + unreadable + unchanged; }
 };
 

@@ -141,8 +141,9 @@ std::string member_name(archive* a, archive_entry* e, int number)
 void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int depth, Contents& g);
 
 // Reads the members of an opened archive.  depth 0: the archive is a file
-// on disk, and archives among its members are read too.
-void gather_members(archive* a, const std::string& prefix, int depth, Contents& g)
+// on disk, and archives among its members are read too.  The number of
+// members met.
+int gather_members(archive* a, const std::string& prefix, int depth, Contents& g)
 {
     const int before = g.files_read + g.no_data + g.unreadable;
     int number = 0;  // members met
@@ -228,6 +229,14 @@ void gather_members(archive* a, const std::string& prefix, int depth, Contents& 
         ++g.no_data;
         g.no_data_members.push_back(prefix);
     }
+    return number;
+}
+
+// Bytes that read as an archive of no members (zeros read as an empty tar)
+// larger than any file of the instrument are said to be so.
+void say_if_large(std::uint64_t size, int members, const std::string& prefix, Contents& g)
+{
+    if (members == 0 && size > MAX_FILE_BYTES) g.notes.emplace_back(prefix, "is larger than any file of this instrument");
 }
 
 // The entries of bytes: an archive's members, or what the bytes hold.
@@ -236,7 +245,7 @@ void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int 
     if (!bytes.empty()) {
         ArchiveReader r;
         if (archive_read_open_memory(r.a, bytes.data(), bytes.size()) == ARCHIVE_OK) {
-            gather_members(r.a, prefix, depth, g);
+            say_if_large(bytes.size(), gather_members(r.a, prefix, depth, g), prefix, g);
             return;
         }
     }
@@ -276,12 +285,12 @@ void read_contents(std::span<const std::uint8_t> bytes, Contents& into)
     say_capped(into);
 }
 
-bool streamed_archive_contents(int fd, Contents& out)
+bool streamed_archive_contents(int fd, Contents& out, std::uint64_t size)
 {
     const Utf8Names utf8;
     ArchiveReader r;
     if (archive_read_open_fd(r.a, fd, CHUNK) != ARCHIVE_OK) return false;
-    gather_members(r.a, "", 0, out);
+    say_if_large(size, gather_members(r.a, "", 0, out), "", out);
     say_capped(out);
     return true;
 }

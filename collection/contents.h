@@ -71,8 +71,8 @@ struct Abandoned {};
 Contents file_contents(std::span<const std::uint8_t> bytes);
 void read_contents(std::span<const std::uint8_t> bytes, Contents& into);
 // The contents of an archive read from fd as it streams by (a file too
-// large to hold in memory); false when it is not an archive.
-bool streamed_archive_contents(int fd, Contents& out);
+// large to hold in memory, of size bytes); false when it is not an archive.
+bool streamed_archive_contents(int fd, Contents& out, std::uint64_t size);
 
 // "321 MiB" or "2 GiB", rounded up.
 std::string size_text(std::uint64_t bytes);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <span>
@@ -15,9 +16,39 @@
 
 namespace db {
 
+// The database's folder cannot be written (its log cannot be made there).
+inline bool read_only_folder(sqlite3* h)
+{
+    const char* file = sqlite3_db_filename(h, "main");
+    if (!file || !*file) return false;
+    std::string folder(file);
+    const auto slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    return ::access(folder.c_str(), W_OK) != 0;
+}
+
+// The error of the handle's last call, said as what it means for the owner:
+// another program holding the collection, a folder that cannot be written,
+// a full disk (with SQLite's reason), else doing and the reason.
+[[noreturn]] inline void fail_with(sqlite3* h, int rc, std::string_view doing, const std::string& why)
+{
+    switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        throw CollectionBusy("the collection is busy: another program holds it (" + why + ")");
+    case SQLITE_READONLY:
+        if (read_only_folder(h)) throw CollectionError("cannot be written: its folder is read-only");
+        throw CollectionError("cannot be written (" + why + ")");
+    case SQLITE_FULL:
+        throw CollectionError("cannot be written (" + why + ")");
+    default:
+        throw CollectionError(std::string(doing) + ": " + why);
+    }
+}
+
 [[noreturn]] inline void fail(sqlite3* h, std::string_view doing)
 {
-    throw CollectionError(std::string(doing) + ": " + sqlite3_errmsg(h));
+    fail_with(h, sqlite3_extended_errcode(h), doing, sqlite3_errmsg(h));
 }
 
 inline void exec(sqlite3* h, const char* sql)
@@ -26,7 +57,7 @@ inline void exec(sqlite3* h, const char* sql)
     if (sqlite3_exec(h, sql, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string text = error ? error : sqlite3_errmsg(h);
         sqlite3_free(error);
-        throw CollectionError("cannot be used: " + text);
+        fail_with(h, sqlite3_extended_errcode(h), "cannot be used", text);
     }
 }
 
@@ -66,8 +97,9 @@ public:
         if (rc == SQLITE_ROW) return true;
         if (rc == SQLITE_DONE) return false;
         const std::string why = sqlite3_errmsg(h_);
+        const int code = sqlite3_extended_errcode(h_);
         sqlite3_reset(s_);
-        throw CollectionError("cannot be used: " + why);
+        fail_with(h_, code, "cannot be used", why);
     }
     // Runs a statement that gives no rows, and makes it ready again.
     void run()

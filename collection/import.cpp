@@ -17,6 +17,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -42,7 +44,12 @@ public:
     WorkerPool()
     {
         const unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
-        for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+        // Fewer when the system has no room for more; none is as out of memory.
+        try {
+            for (unsigned i = 0; i < n; ++i) threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            if (threads_.empty()) throw std::bad_alloc();
+        }
     }
     ~WorkerPool()
     {
@@ -340,7 +347,7 @@ private:
             if (ok) read_contents(bytes, g);
         } else if (ok) {
             // Too large for memory: an archive is read as it streams by.
-            if (!streamed_archive_contents(fd, g)) {
+            if (!streamed_archive_contents(fd, g, static_cast<std::uint64_t>(r.st.st_size))) {
                 ++g.no_data;
                 g.notes.emplace_back("", "is larger than any file of this instrument");
             }
@@ -436,11 +443,9 @@ public:
             if (o_.progress) o_.progress(counts_);
         }
         t.commit();
-        stored_files_ = counts_.files_read;
+        counts_.files_kept = counts_.files_read;
     }
 
-    // The files whose batch was written (for the message of a stopped import).
-    int stored_files() const { return stored_files_; }
 
 private:
     // One file, or a part of an archive's entries: first replaces the
@@ -582,7 +587,6 @@ private:
     bool top_ = false;             // the file is a path given, whose result is waited for
     WorkerPool pool_;
     std::int64_t version_ = -1;
-    int stored_files_ = 0;
 
     sqlite3* h_;
     Collection::Statements& st_;

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -85,7 +88,7 @@ FindQuery query_of(const CollectionCommands& c)
 {
     FindQuery q;
     q.area = c.type.empty() ? nullptr : memory_area_named(c.type);
-    q.words = c.words;
+    q.words = search_words(c.words);
     if (!c.in.empty()) q.in = {c.in};
     q.ids = c.ids;
     q.limit = c.limit;
@@ -142,12 +145,21 @@ int run_import(Collection& col, const CollectionCommands& c)
         any = col.import(c.paths, n, o);
     } catch (const Terminated& t) {
         progress.end();
-        tool_message("import stopped by signal " + std::to_string(t.signal) + "; the " + std::to_string(n.files_read) +
+        tool_message("import stopped by signal " + std::to_string(t.signal) + "; the " + std::to_string(n.files_kept) +
                      " files read before it are kept, the one in progress is not");
         return 128 + t.signal;
+    } catch (const CollectionBusy&) {
+        progress.end();
+        throw;
+    } catch (const CollectionError& e) {
+        // A full disk, a folder made read-only: what was written is kept.
+        progress.end();
+        tool_message(shown(col.path()) + ": " + e.what() + "; import stopped, the " + std::to_string(n.files_kept) +
+                     " files read before it are kept");
+        return 1;
     } catch (const std::bad_alloc&) {
         progress.end();
-        tool_message("import stopped: out of memory; the " + std::to_string(n.files_read) +
+        tool_message("import stopped: out of memory; the " + std::to_string(n.files_kept) +
                      " files read before it are kept, the one in progress is not");
         return 1;
     }
@@ -158,8 +170,17 @@ int run_import(Collection& col, const CollectionCommands& c)
     return any && n.unreadable == 0 ? 0 : 1;
 }
 
+// A usage error for more search words than a search takes.
+std::optional<int> too_many_words(const CollectionCommands& c)
+{
+    if (search_words(c.words).size() <= MAX_SEARCH_WORDS) return std::nullopt;
+    return usage_error("a search takes at most " + std::to_string(MAX_SEARCH_WORDS) + " words (TEXT), not " +
+                       std::to_string(search_words(c.words).size()));
+}
+
 int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
 {
+    if (const auto status = too_many_words(c)) return *status;
     FindQuery q = query_of(c);
     q.with_places = c.json || dupes;
     q.only_dupes = dupes;
@@ -183,6 +204,15 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
 
 int run_bank(const Collection& col, const CollectionCommands& c)
 {
+    if (const auto status = too_many_words(c)) return *status;
+    // Each id names one sound, as show takes it.
+    for (const auto& id : c.ids) {
+        std::string error;
+        if (!col.sound(id, error)) {
+            fail(id, error);
+            return 1;
+        }
+    }
     FindQuery q = query_of(c);
     q.limit = 0;
     const FindResult r = col.find(q);
@@ -287,7 +317,15 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->find->add_option("TEXT", c->words, "words or parts of words of the name");
     c->find->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));
     c->find->add_option("--in", c->in, "only sounds found in a file whose path contains this");
-    c->find->add_option("--limit", c->limit, "at most this many (default 50; 0 for all)")->check(CLI::NonNegativeNumber);
+    c->find->add_option("--limit", c->limit, "at most this many (default 50; 0 for all)")->check(CLI::Validator(
+        [](std::string& v) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end || errno || n < 0 || n > 1000000000) return "--limit takes a whole number from 0 up (0 for all)";
+            return "";
+        },
+        "N"));
     c->find->add_flag("--json", c->json, "one JSON object per line");
     c->dupes = app.add_subcommand("dupes", "the sounds found in more than one place or under more than one name");
     c->dupes->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));
@@ -337,6 +375,9 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         if (given == c.bank) return run_bank(col, c);
         if (given == c.show) return run_show(col, c, id);
         return run_forget(col, c);
+    } catch (const CollectionBusy& e) {
+        tool_message(e.what());
+        return 1;
     } catch (const CollectionError& e) {
         if (std::string_view(e.what()) == NO_COLLECTION || path.empty()) {
             tool_message(e.what());

@@ -1085,3 +1085,89 @@ TEST(Tool, CollectionWithNoPlaceForItSaysSo)
 }
 
 }  // namespace
+
+// The collection's messages: each says what happened and what was kept.
+TEST(Tool, CollectionMessagesSayWhatHappened)
+{
+    WorkDir dir;
+    const std::string db_path = dir.path + "/c.db";
+    const std::string db = "--collection=" + db_path;
+    write_bytes(dir.path + "/a.syx", entry_messages(MEMORY_AREAS[0], 0, named_tone("Brass", 1)));
+    write_bytes(dir.path + "/none.txt", {'h', 'i'});
+    write_bytes(dir.path + "/empty.db", {});
+
+    // A reading command neither makes nor changes the file given.
+    auto [status, out] = tool(dir.path, {"find", "--collection=" + dir.path + "/empty.db", "brass"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "No collection yet")) << out;
+    EXPECT_EQ(std::filesystem::file_size(dir.path + "/empty.db"), 0u);
+
+    std::tie(status, out) = tool(dir.path, {"import", db, "--verbose", dir.path});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, dir.path + "/none.txt: skipped (holds no D-10 data)")) << out;
+    std::tie(status, out) = tool(dir.path, {"import", db, "--verbose", "a.syx"});
+    EXPECT_TRUE(has(out, "a.syx: skipped (unchanged since its last import)")) << out;
+
+    std::vector<std::string> words{"find", db};
+    for (int k = 0; k < 65; ++k) words.push_back("a");
+    std::tie(status, out) = tool(dir.path, words);
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_TRUE(has(out, "a search takes at most 64 words (TEXT), not 65")) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "--limit", "-1"});
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_TRUE(has(out, "--limit takes a whole number from 0 up (0 for all)")) << out;
+    EXPECT_FALSE(has(out, "000000000000")) << out;
+    // A blank word is no condition, and padding matches nothing.
+    std::tie(status, out) = tool(dir.path, {"find", db, " ", "brass"});
+    EXPECT_EQ(status, 0) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "s "});
+    EXPECT_EQ(status, 1) << out;
+
+    std::tie(status, out) = tool(dir.path, {"bank", db, "--ids", "2", "-o", "x.syx"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "is not an id (4 to 12 hex digits)")) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.syx"));
+
+    std::tie(status, out) = tool(dir.path, {"forget", db, "nowhere"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "nowhere: the collection holds nothing from there")) << out;
+
+    // Another program holds the whole file: said at once.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    std::tie(status, out) = tool(dir.path, {"find", db, "brass"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "d10tool: the collection is busy: another program holds it (database is locked)")) << out;
+    sqlite3_close(holder);
+
+    // A file larger than any of the instrument's.
+    {
+        std::ofstream(dir.path + "/huge.syx").close();
+        std::filesystem::resize_file(dir.path + "/huge.syx", 40u << 20);
+    }
+    std::tie(status, out) = tool(dir.path, {"import", db, "huge.syx"});
+    EXPECT_TRUE(has(out, "huge.syx: is larger than any file of this instrument")) << out;
+}
+
+// Out of memory in an import: a message, what was kept, exit 1.
+TEST(Tool, AnImportOutOfMemorySaysSoAndExits1)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more than the limit";
+#endif
+    WorkDir dir;
+    {
+        std::ofstream(dir.path + "/big.syx").close();
+        std::filesystem::resize_file(dir.path + "/big.syx", 60u << 20);
+    }
+    PtyScreen pty(in_dir(dir.path, {"/bin/sh", "-c", "ulimit -v 100000; exec " + BIN + "/d10tool --collection=c.db import big.syx"}),
+                  {}, 25, 200);
+    const int status = pty.wait_exit(std::chrono::seconds(60));
+    const std::string out = pty.raw_output();
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "out of memory")) << out;
+    EXPECT_TRUE(has(out, "files read before it are kept")) << out;
+}
