@@ -54,6 +54,14 @@ std::string fts_phrase(std::string_view word)
     return out + "\"";
 }
 
+// Whether text holds every one of the words, in any case (the name without
+// its padding).
+bool holds_all(std::string_view text, const std::vector<std::string>& words)
+{
+    const std::string t = lower(trimmed(std::string(text)));
+    return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return t.find(lower(w)) != std::string::npos; });
+}
+
 // Trigram matching needs three characters; shorter words are looked for
 // in the names directly.
 constexpr std::size_t TRIGRAM = 3;
@@ -288,6 +296,7 @@ FindResult Collection::find(const FindQuery& q) const
         all.back().places.push_back({Place{place_path(s.text(4), s.text(5)), s.text(6), s.text(3)}, idx});
     }
 
+    const std::vector<std::string> words = search_words(q.words);
     FindResult r;
     for (auto& g : all) {
         std::sort(g.places.begin(), g.places.end(), [](const auto& a, const auto& b) {
@@ -309,6 +318,18 @@ FindResult Collection::find(const FindQuery& q) const
         snd.place_count = static_cast<int>(g.places.size());
         if (q.only_dupes && snd.place_count < 2 && counts.size() < 2) continue;
         snd.name = counts.front().first;
+        if (!words.empty() && !holds_all(snd.name, words))
+            for (const auto& c : counts)
+                if (holds_all(c.first, words)) {
+                    snd.matched_name = c.first;
+                    break;
+                }
+        if (!q.in.empty())
+            for (const auto& [p, idx] : g.places)
+                if (holds_all(p.path, q.in)) {
+                    snd.matched_place = p;
+                    break;
+                }
         snd.first = g.places.front().first;
         snd.first_index = g.places.front().second;
         if (q.with_places) {

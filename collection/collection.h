@@ -54,6 +54,10 @@ struct Sound {
     Place first;                     // in path order
     int first_index = 0;             // its entry's index (EDIT_INDEX for an edit-area entry)
     std::vector<std::string> names;  // every name it has, most often first (only with places)
+    // With words: the name that holds them when name does not (else empty).
+    std::string matched_name;
+    // With in: the first place whose path holds the texts.
+    std::optional<Place> matched_place;
     std::vector<Place> places;       // every place, in path order (only when asked for)
 };
 

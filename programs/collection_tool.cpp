@@ -62,11 +62,16 @@ std::string trimmed(std::string s)
 std::string sound_line(const Sound& s)
 {
     const int width = name_bytes(*s.area).length;
-    char head[160];
-    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), shown(s.id).c_str(), width,
-                  shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
-    std::string line = std::string(head) + shown(s.first.path) + " " + shown(s.first.number);
-    return line;
+    // The name that matched, when the one shown does not hold the words.
+    std::string name = shown(trimmed(s.name));
+    if (!s.matched_name.empty()) name += " (also '" + shown(trimmed(s.matched_name)) + "')";
+    std::string head = std::string(s.area->word) + " " + shown(s.id) + " " + name;
+    if (static_cast<int>(name.size()) < width) head.append(static_cast<std::size_t>(width) - name.size(), ' ');
+    char count[32];
+    std::snprintf(count, sizeof count, " %3d %-6s  ", s.place_count, s.place_count == 1 ? "place" : "places");
+    // With --in, the place that matched.
+    const Place& place = s.matched_place ? *s.matched_place : s.first;
+    return head + count + shown(place.path) + " " + shown(place.number);
 }
 
 nlohmann::json json_of(const Sound& s)

@@ -93,6 +93,12 @@ Read read_with(const Bytes& bytes, ReadLimits limits = {})
     return r;
 }
 
+std::string trimmed_name(std::string n)
+{
+    while (!n.empty() && (n.back() == ' ' || n.back() == '\0')) n.pop_back();
+    return n;
+}
+
 using Notes = std::vector<std::pair<std::string, std::string>>;
 
 TEST(CollectionBounds, HostileArchivesAreReadWithinTheirBoundsAndSaySo)
@@ -318,6 +324,38 @@ TEST(CollectionBounds, ShortUpperCaseWordsAndIdPrefixesFollowedByF)
     FindQuery by_id;
     by_id.ids = {with_f->id.substr(0, 4)};
     EXPECT_GE(c.find(by_id).total, 1);
+}
+
+TEST(CollectionBounds, FindSaysTheNameAndThePlaceThatMatched)
+{
+    Folder dir;
+    const Bytes sound = counting(TONES);
+    dir.write("a.syx", entry_messages(TONES, 0, block_with_name(TONES, sound, "Brass Pad")));
+    dir.write("b.syx", entry_messages(TONES, 3, block_with_name(TONES, sound, "Brass Pad")));
+    dir.write("c.syx", entry_messages(TONES, 5, block_with_name(TONES, sound, "Horn Sect")));
+    Collection c(dir.db(), Collection::Open::create);
+    ImportCounts n;
+    c.import({dir.path()}, n);
+    const struct {
+        std::vector<std::string> words, in;
+        std::string name, matched, place;
+    } cases[] = {
+        {{"horn", "SEC"}, {}, "Brass Pad", "Horn Sect", ""},
+        {{"pad"}, {}, "Brass Pad", "", ""},
+        {{}, {"b.SYX"}, "Brass Pad", "", dir.path() + "/b.syx"},
+        {{"ho"}, {"/c."}, "Brass Pad", "Horn Sect", dir.path() + "/c.syx"},
+    };
+    for (const auto& k : cases) {
+        FindQuery q;
+        q.words = k.words;
+        q.in = k.in;
+        const FindResult r = c.find(q);
+        ASSERT_EQ(r.total, 1);
+        const Sound& s = r.sounds[0];
+        EXPECT_EQ(trimmed_name(s.name), k.name);
+        EXPECT_EQ(trimmed_name(s.matched_name), k.matched);
+        EXPECT_EQ(s.matched_place ? s.matched_place->path : "", k.place);
+    }
 }
 
 }  // namespace

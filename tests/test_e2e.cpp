@@ -1128,6 +1128,11 @@ TEST(Tool, CollectionMessagesSayWhatHappened)
     EXPECT_TRUE(has(out, "is not an id (4 to 12 hex digits)")) << out;
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.syx"));
 
+    write_bytes(dir.path + "/b.syx", entry_messages(MEMORY_AREAS[0], 4, named_tone("Horn Sect", 1)));
+    tool(dir.path, {"import", db, "b.syx"});
+    std::tie(status, out) = tool(dir.path, {"find", db, "horn", "--in", "b.syx"});
+    EXPECT_TRUE(has(out, "Brass (also 'Horn Sect')   2 places  " + dir.path + "/b.syx 05")) << out;
+
     std::tie(status, out) = tool(dir.path, {"forget", db, "nowhere"});
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(has(out, "nowhere: the collection holds nothing from there")) << out;
