@@ -99,7 +99,7 @@ _d10tool_options()
         receive) echo --midi --wait --keep-partial --help ;;
         verify) echo --midi --device-id --type --help ;;
         detect) echo --help ;;
-        diff) echo --device-id --type --help ;;
+        diff) echo --midi --device-id --type --help ;;
         send) echo --midi --gap --help ;;
         import) echo --verbose --help ;;
         find) echo --type --in --limit --json --help ;;

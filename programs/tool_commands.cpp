@@ -45,6 +45,7 @@ void InstrumentCommands::add(CLI::App& app, CLI::App& r, const std::vector<std::
     diff = app.add_subcommand("diff", "compare two files, or a file and the instrument (@PORT), parameter by parameter");
     diff->add_option("A", file, "a file, or @PORT for the instrument's memory")->required();
     diff->add_option("B", other, "a file, or @PORT")->required();
+    diff->add_option("--midi", midi, "the port of a side given as @ (default: $D10_MIDI)");
     diff->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     diff->add_option("--type", restore.type, "compare only this data type")->check(CLI::IsMember(words));
     detect = app.add_subcommand("detect", "ask every MIDI port whether an instrument answers, and as which unit");
@@ -60,6 +61,6 @@ int InstrumentCommands::run()
     if (verify->parsed()) return cmd_verify(file, midi, restore.type, device);
     if (send->parsed()) return cmd_send(file, midi, gap_ms);
     if (detect->parsed()) return cmd_detect();
-    if (diff->parsed()) return cmd_diff(file, other, restore.type, device);
+    if (diff->parsed()) return cmd_diff(file, other, restore.type, device, midi);
     return -1;
 }

@@ -13,7 +13,7 @@ namespace {
 // What a side holds: a file, or with "@PORT" the instrument's memory (of
 // the type's area, or all six) read through that port.  0, else the exit
 // status of the trouble (said).
-int side(const std::string& arg, const std::string& type, std::uint8_t device, Holding& out)
+int side(const std::string& arg, const std::string& midi, const std::string& type, std::uint8_t device, Holding& out)
 {
     if (!arg.starts_with("@")) {
         std::string error;
@@ -22,7 +22,8 @@ int side(const std::string& arg, const std::string& type, std::uint8_t device, H
         return 2;
     }
     Instrument inst;
-    if (const int status = inst.open(arg.substr(1), device); status != 0) return 2;
+    // "@PORT", or "@" for the port of --midi (or $D10_MIDI).
+    if (const int status = inst.open(arg.size() > 1 ? arg.substr(1) : midi, device); status != 0) return 2;
     std::vector<ExpectedEntry> slots;
     for (const MemoryArea* area : chosen_areas(type))
         for (int k = 0; k < area->entry_count; ++k) slots.push_back({area, k, {}});
@@ -38,11 +39,11 @@ int side(const std::string& arg, const std::string& type, std::uint8_t device, H
 
 }  // namespace
 
-int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device)
+int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device, const std::string& midi)
 {
     Holding ha, hb;
-    if (const int status = side(a, type, device, ha); status != 0) return status;
-    if (const int status = side(b, type, device, hb); status != 0) return status;
+    if (const int status = side(a, midi, type, device, ha); status != 0) return status;
+    if (const int status = side(b, midi, type, device, hb); status != 0) return status;
     const Comparison c = compare_holdings(ha, hb, type, a, b);
     for (const auto& line : c.lines) std::printf("%s\n", line.c_str());
     return c.equal() ? 0 : 1;

@@ -323,7 +323,10 @@ TEST(CollectionBounds, ShortUpperCaseWordsAndIdPrefixesFollowedByF)
     EXPECT_EQ(found->id, with_f->id);
     FindQuery by_id;
     by_id.ids = {with_f->id.substr(0, 4)};
-    EXPECT_GE(c.find(by_id).total, 1);
+    const auto prefixed = c.find(by_id).sounds;
+    EXPECT_TRUE(std::any_of(prefixed.begin(), prefixed.end(), [&](const Sound& s) { return s.id == with_f->id; }));
+    std::string error4;
+    EXPECT_TRUE(c.sound(with_f->id.substr(0, 4), error4) || error4.find("several") != std::string::npos) << error4;
 }
 
 TEST(CollectionBounds, FindSaysTheNameAndThePlaceThatMatched)
