@@ -1,6 +1,7 @@
 #include "collection/collection.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -88,6 +89,23 @@ std::string absolute_path(const std::string& p)
     return s;
 }
 
+// A path as the path of a file: URI, its special characters escaped.
+std::string uri_path(const std::string& path)
+{
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : absolute_path(path)) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 15];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> search_words(const std::vector<std::string>& given)
@@ -133,10 +151,22 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
     // import); set before SQLite starts, else it stays as it is.
     static const int memstatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     (void)memstatus;
-    const int flags = SQLITE_OPEN_READWRITE | (mode == Open::create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    // Reading where the folder cannot be written: the log's index is kept
+    // in memory, so reading still works.
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const bool read_only = mode == Open::existing && ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0;
+    const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      (mode == Open::create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX;
+    // With no log beside it, no program can be writing it (the log cannot
+    // be made there): it is read as a file that does not change.
+    struct stat wal {};
+    const bool immutable = read_only && ::stat((path + "-wal").c_str(), &wal) != 0;
+    const std::string name = immutable ? "file:" + uri_path(path) + "?immutable=1" : path;
+    if (sqlite3_open_v2(name.c_str(), &db_, flags | (immutable ? SQLITE_OPEN_URI : 0), nullptr) != SQLITE_OK) {
         const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
+        if (!exists && ::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0)
+            throw CollectionError("cannot be written: its folder is read-only");
         throw CollectionError("cannot be opened: " + why);
     }
     try {

@@ -36,6 +36,9 @@ inline bool read_only_folder(sqlite3* h)
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
         throw CollectionBusy("the collection is busy: another program holds it (" + why + ")");
+    case SQLITE_CANTOPEN:
+        if (read_only_folder(h)) throw CollectionError("cannot be written: its folder is read-only");
+        throw CollectionError(std::string(doing) + ": " + why);
     case SQLITE_READONLY:
         if (read_only_folder(h)) throw CollectionError("cannot be written: its folder is read-only");
         throw CollectionError("cannot be written (" + why + ")");

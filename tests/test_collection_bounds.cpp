@@ -361,4 +361,33 @@ TEST(CollectionBounds, FindSaysTheNameAndThePlaceThatMatched)
     }
 }
 
+TEST(CollectionBounds, AReadOnlyFolderIsSaidSoAndReadingStillWorks)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "running as root: every folder can be written";
+    Folder dir;
+    dir.write("a.syx", entry_messages(TONES, 0, tone("Kept", 1)));
+    {
+        Collection c(dir.db(), Collection::Open::create);
+        ImportCounts n;
+        c.import({dir.path() + "/a.syx"}, n);
+    }
+    const std::string folder = fs::path(dir.db()).parent_path().string();
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    {
+        Collection c(dir.db(), Collection::Open::existing);
+        EXPECT_EQ(names_of(c, {}), (std::vector<std::string>{"Kept"}));
+        EXPECT_THROW(
+            {
+                try {
+                    c.forget({dir.path()});
+                } catch (const CollectionError& e) {
+                    EXPECT_STREQ(e.what(), "cannot be written: its folder is read-only");
+                    throw;
+                }
+            },
+            CollectionError);
+    }
+    ::chmod(folder.c_str(), 0755);
+}
+
 }  // namespace
