@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <optional>
 
@@ -388,6 +390,53 @@ TEST(CollectionBounds, AReadOnlyFolderIsSaidSoAndReadingStillWorks)
             CollectionError);
     }
     ::chmod(folder.c_str(), 0755);
+}
+
+// The files read before a slow archive are written while it is read, not
+// after it.
+TEST(CollectionBounds, WhatIsReadIsWrittenWhileASlowArchiveIsRead)
+{
+    Folder dir;
+    dir.write("a.syx", entry_messages(TONES, 0, tone("Small", 1)));
+    {
+        // A .tar.gz of zeros that takes a while to inflate, written as it is made.
+        archive* a = archive_write_new();
+        archive_write_set_format_pax_restricted(a);
+        archive_write_add_filter_gzip(a);
+        ASSERT_EQ(archive_write_open_filename(a, (dir.path() + "/b.tar.gz").c_str()), ARCHIVE_OK);
+        const Bytes zeros(1u << 20, 0);
+        for (int m = 0; m < 8; ++m) {
+            archive_entry* e = archive_entry_new();
+            archive_entry_set_pathname(e, ("z" + std::to_string(m) + ".bin").c_str());
+            archive_entry_set_size(e, 30 << 20);
+            archive_entry_set_filetype(e, AE_IFREG);
+            archive_entry_set_perm(e, 0644);
+            archive_write_header(a, e);
+            for (int k = 0; k < 30; ++k) archive_write_data(a, zeros.data(), zeros.size());
+            archive_entry_free(e);
+        }
+        archive_write_close(a);
+        archive_write_free(a);
+    }
+    Collection c(dir.db(), Collection::Open::create);
+    std::atomic<bool> done{false};
+    std::thread import([&] {
+        ImportCounts n;
+        ImportOptions o;
+        o.commit_every_ms = 50;
+        c.import({dir.path()}, n, o);
+        done = true;
+    });
+    Collection reader(dir.db(), Collection::Open::existing);
+    bool seen_before_the_end = false;
+    while (!done && !seen_before_the_end) {
+        FindQuery q;
+        q.words = {"small"};
+        seen_before_the_end = reader.find(q).total == 1 && !done;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    import.join();
+    EXPECT_TRUE(seen_before_the_end);
 }
 
 }  // namespace
