@@ -189,6 +189,7 @@ int gather_members(archive* a, const std::string& prefix, int depth, Contents& g
         bool ok = true;
         bool over = false;  // larger than the cap though its header did not say
         for (;;) {
+            if (sized && data.size() >= size) break;  // whole, as its header says
             if (g.inflated >= g.limits.archive) {
                 g.capped = true;
                 if (size > data.size()) g.left_unread += size - data.size();

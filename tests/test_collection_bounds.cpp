@@ -167,35 +167,57 @@ TEST(CollectionBounds, SizesAreSaidInMiBAndGiB)
     EXPECT_EQ(size_text(std::uint64_t{25} << 30), "25 GiB");
 }
 
-// The real cap on a sparse tar of 1 GiB + 1 MiB of zeros: nothing of the rest is read.
+// A ustar header of a member of size bytes.
+Bytes tar_header(const std::string& name, std::uint64_t size)
+{
+    Bytes h(512, 0);
+    std::copy(name.begin(), name.end(), h.begin());
+    const auto octal = [&](std::size_t at, std::size_t width, std::uint64_t v) {
+        for (std::size_t k = width - 1; k-- > 0; v >>= 3) h[at + k] = static_cast<std::uint8_t>('0' + (v & 7));
+    };
+    octal(100, 8, 0644);
+    octal(108, 8, 0);
+    octal(116, 8, 0);
+    octal(124, 12, size);
+    octal(136, 12, 0);
+    h[156] = '0';
+    std::copy_n("ustar", 6, h.begin() + 257);
+    h[263] = '0';
+    h[264] = '0';
+    std::fill(h.begin() + 148, h.begin() + 156, ' ');
+    unsigned sum = 0;
+    for (std::uint8_t b : h) sum += b;
+    octal(148, 7, sum);
+    return h;
+}
+
+// The real cap on a sparse tar of 33 members of 32 MiB of zeros (holes):
+// 1 GiB is read, and the last member is said to be left out.
 TEST(CollectionBounds, TheRealArchiveCapOnASparseTar)
 {
     Folder dir;
     const std::string tar = dir.path() + "/big.tar";
+    constexpr std::uint64_t MEMBER = 32u << 20;
     {
-        // A tar header of a member of 1 GiB + 1 MiB, its data a hole.
-        Bytes header = make_archive(archive_write_set_format_ustar, false, {{"zeros.bin", {}}});
-        header.resize(512);
-        const std::uint64_t size = ARCHIVE_CAP + (1u << 20);
-        char octal[12];
-        std::snprintf(octal, sizeof octal, "%011llo", static_cast<unsigned long long>(size));
-        std::copy(octal, octal + 11, header.begin() + 124);
-        std::fill(header.begin() + 148, header.begin() + 156, ' ');
-        unsigned sum = 0;
-        for (std::uint8_t b : header) sum += b;
-        std::snprintf(octal, sizeof octal, "%06o", sum);
-        std::copy(octal, octal + 7, header.begin() + 148);
-        dir.write("big.tar", header);
-        ASSERT_EQ(::truncate(tar.c_str(), static_cast<off_t>(512 + size + 1024)), 0);
+        const int fd = ::open(tar.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        off_t at = 0;
+        for (int m = 0; m < 33; ++m) {
+            const Bytes h = tar_header("z" + std::to_string(m) + ".bin", MEMBER);
+            ASSERT_EQ(::pwrite(fd, h.data(), h.size(), at), 512);
+            at += static_cast<off_t>(512 + MEMBER);
+        }
+        ASSERT_EQ(::ftruncate(fd, at + 1024), 0);  // the end: two blocks of zeros
+        ::close(fd);
     }
     Collection c(dir.db(), Collection::Open::create);
     ImportCounts n;
     std::vector<std::pair<std::string, std::string>> notes;
     ImportOptions o;
     o.note = [&](const std::string& p, const std::string& what) { notes.emplace_back(p, what); };
-    o.limits.member = ARCHIVE_CAP + (2u << 20);  // so the archive's cap is the one met
     c.import({tar}, n, o);
-    EXPECT_EQ(notes, (Notes{{tar, "1 MiB of members left unread (an archive is read up to 1 GiB)"}}));
+    EXPECT_EQ(notes, (Notes{{tar, "32 MiB of members left unread (an archive is read up to 1 GiB)"}}));
+    EXPECT_EQ(n.no_data, 32);
 }
 
 // An import over many sounds of one archive stores them in parts, and one
