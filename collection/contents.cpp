@@ -140,6 +140,16 @@ std::string member_name(archive* a, archive_entry* e, int number)
 
 void gather(std::span<const std::uint8_t> bytes, const std::string& prefix, int depth, Contents& g);
 
+// Whether the next header is reached without inflating the member before
+// it: a zip's or LHA's members say their stored size, an uncompressed tar's
+// data is skipped as it is.
+bool skips_without_inflating(archive* a)
+{
+    const int format = archive_format(a) & ARCHIVE_FORMAT_BASE_MASK;
+    if (format == ARCHIVE_FORMAT_ZIP || format == ARCHIVE_FORMAT_LHA) return archive_filter_count(a) == 1;
+    return format == ARCHIVE_FORMAT_TAR && archive_filter_count(a) == 1;
+}
+
 // Reads the members of an opened archive.  depth 0: the archive is a file
 // on disk, and archives among its members are read too.  The number of
 // members met.
@@ -175,6 +185,9 @@ int gather_members(archive* a, const std::string& prefix, int depth, Contents& g
             // its header says it.
             g.capped = true;
             g.left_unread += size;
+            // The sizes of the rest are listed where the next header is
+            // reached without inflating what lies before it.
+            if (skips_without_inflating(a)) continue;
             break;
         }
         // Inside an archive inside another only the instrument's files are
@@ -209,7 +222,10 @@ int gather_members(archive* a, const std::string& prefix, int depth, Contents& g
             }
             data.insert(data.end(), chunk.begin(), chunk.begin() + n);
         }
-        if (g.capped) break;
+        if (g.capped) {
+            if (skips_without_inflating(a)) continue;
+            break;
+        }
         if (over) {
             ++g.no_data;
             g.notes.emplace_back(member, "is larger than any file of this instrument");
