@@ -980,7 +980,7 @@ TEST(Tool, CollectionImportFindBankAndForget)
 
     std::tie(status, out) = tool(dir.path, {db, "find", "brass"});
     EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe Brass 1      2 places  " + dir.path + "/sounds/bank.syx 01")) << out;
+    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe  Brass 1      2 places  " + dir.path + "/sounds/bank.syx 01")) << out;
     EXPECT_TRUE(has(out, "Brass 2      1 place   " + dir.path + "/sounds/bank.syx 02")) << out;
     std::tie(status, out) = tool(dir.path, {"find", db, "--json", "horns"});
     EXPECT_EQ(status, 0) << out;
