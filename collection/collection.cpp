@@ -36,7 +36,6 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     " sort_key TEXT NOT NULL, places INTEGER NOT NULL, names INTEGER NOT NULL, first_path TEXT NOT NULL,"
     " first_number TEXT NOT NULL, first_index INTEGER NOT NULL, categories TEXT NOT NULL,"
     " fav INTEGER NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX summary_order ON summary(type, sort_key, name, first_path, first_index, sid);"
     "CREATE TABLE names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
     "CREATE VIRTUAL TABLE name_words USING fts5(name, content='names', content_rowid='id', tokenize='trigram');"
     "CREATE TABLE sound_names(name INTEGER NOT NULL, sound INTEGER NOT NULL, PRIMARY KEY(name, sound)) WITHOUT ROWID;"

@@ -308,7 +308,10 @@ public:
         // Another program's commit since the last batch may have removed
         // sounds this import knows.
         const std::int64_t version = data_version();
-        if (version != version_) known_.clear();
+        if (version != version_) {
+            known_.clear();
+            made_.clear();
+        }
         version_ = version;
         if (version != version_) st_.summary.forget_known();
         for (const Pending& p : files) {
@@ -317,22 +320,59 @@ public:
         }
         // The summary rows: of the sounds new in this batch from what was
         // read, of the others from their places in the database.
-        for (auto& [sound, f] : fresh_) st_.summary.write(sound, f.type, f.sid, std::move(f.places), true);
+        // Those this import added (met here again or not) from the places it
+        // keeps of them: they only gain places and names, and have no tags.
+        for (std::int64_t sound : grown_) {
+            const Made& m = made_.at(sound);
+            std::vector<PlaceRow> rows;
+            rows.reserve(m.places.size());
+            for (const Kept& k : m.places)
+                rows.push_back({kept_paths_[k.path], k.index, place_number_text(MEMORY_AREAS[m.area], k.index), kept_names_[k.name]});
+            st_.summary.write(sound, m.area, sound_id_of_key(m), std::move(rows), true);
+        }
         for (std::int64_t sound : touched_)
-            if (!fresh_.count(sound)) st_.summary.refresh(sound);
-        fresh_.clear();
+            if (!made_.count(sound)) st_.summary.refresh(sound);
+        grown_.clear();
         touched_.clear();
+        if (kept_ > MAX_KEPT) {
+            made_.clear();
+            kept_paths_.clear();
+            kept_names_.clear();
+            kept_name_ids_.clear();
+            keeping_ = false;
+        }
         t.commit();
     }
 
 private:
-    struct Fresh {
-        std::int64_t type;
-        std::string sid;
-        std::vector<PlaceRow> places;
+    // A place of a sound this import added, kept small.
+    struct Kept {
+        std::uint32_t path;  // in kept_paths_
+        std::int32_t index;
+        std::uint32_t name;  // in kept_names_
     };
-    std::unordered_map<std::int64_t, Fresh> fresh_;  // sounds added in this batch, with their places
-    std::set<std::int64_t> touched_;                 // sounds the batch changed the places of
+    struct Made {
+        std::uint8_t area;
+        std::array<std::uint8_t, 32> hash;
+        std::vector<Kept> places;
+    };
+    static std::string sound_id_of_key(const Made& m) { return sound_id_of(m.hash); }
+    // Bounded in memory: past this many places, the sounds met again are
+    // read back from the database.
+    static constexpr std::size_t MAX_KEPT = 4'000'000;
+    std::unordered_map<std::int64_t, Made> made_;  // the sounds this import added, with every place
+    std::vector<std::string> kept_paths_, kept_names_;
+    std::unordered_map<std::string, std::uint32_t> kept_name_ids_;
+    std::size_t kept_ = 0;
+    bool keeping_ = true;
+    std::set<std::int64_t> grown_;    // of made_, those this batch gave places
+    std::set<std::int64_t> touched_;  // the others the batch changed the places of
+    std::uint32_t kept_name(const std::string& name)
+    {
+        auto [it, added] = kept_name_ids_.try_emplace(name, static_cast<std::uint32_t>(kept_names_.size()));
+        if (added) kept_names_.push_back(name);
+        return it->second;
+    }
     static std::string member_path(const std::string& abs, const std::string& member)
     {
         return member.empty() ? abs : abs + "!/" + member;
@@ -397,7 +437,7 @@ private:
                 if (sqlite3_changes(h_) == 1) {
                     sound = sqlite3_last_insert_rowid(h_);
                     ++new_sounds;
-                    fresh_[sound] = Fresh{static_cast<std::int64_t>(f.area), sound_id_of(hash), {}};
+                    if (keeping_) made_[sound] = Made{static_cast<std::uint8_t>(f.area), hash, {}};
                 } else {
                     if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
                     st_.sound_of.reset();
@@ -406,9 +446,14 @@ private:
             const std::string name = block_name(area, f.block);
             st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)
                 .bind(5, place_number_text(area, f.index)).bind(6, name).run();
-            if (auto it = fresh_.find(sound); it != fresh_.end())
-                it->second.places.push_back({member_path(abs, f.member), f.index, place_number_text(area, f.index), name});
-            else
+            if (auto it = made_.find(sound); it != made_.end()) {
+                std::string path = member_path(abs, f.member);
+                if (kept_paths_.empty() || kept_paths_.back() != path) kept_paths_.push_back(std::move(path));
+                const auto path_id = static_cast<std::uint32_t>(kept_paths_.size() - 1);
+                it->second.places.push_back({path_id, f.index, kept_name(name)});
+                grown_.insert(sound);
+                ++kept_;
+            } else
                 touched_.insert(sound);
             if (o_.progress && k % 256 == 255) {
                 ImportCounts now = counts_;
@@ -418,7 +463,12 @@ private:
         }
         // The sounds that lost places here (some of them gone) get their rows
         // made again with the batch's.
-        while (st_.gone_ids.step()) touched_.insert(st_.gone_ids.i64(0));
+        while (st_.gone_ids.step()) {
+            const std::int64_t sound = st_.gone_ids.i64(0);
+            touched_.insert(sound);
+            // Not kept whole any more: read back.
+            if (made_.erase(sound)) grown_.erase(sound);
+        }
         st_.gone_ids.reset();
         st_.drop_orphans.run();
         st_.clear_gone.run();
