@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <tuple>
 
 #include "collection/db.h"
 #include "collection/identity.h"
@@ -38,7 +40,9 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     " fav INTEGER NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
     "CREATE VIRTUAL TABLE name_words USING fts5(name, content='names', content_rowid='id', tokenize='trigram');"
-    "CREATE TABLE sound_names(name INTEGER NOT NULL, sound INTEGER NOT NULL, PRIMARY KEY(name, sound)) WITHOUT ROWID;"
+    // with what find needs to choose and count its page without the summary rows
+    "CREATE TABLE sound_names(name INTEGER NOT NULL, sound INTEGER NOT NULL, type INTEGER NOT NULL,"
+    " hidden INTEGER NOT NULL, shown INTEGER NOT NULL, PRIMARY KEY(name, sound)) WITHOUT ROWID;"
     "CREATE INDEX sound_names_sound ON sound_names(sound);"
     "CREATE TABLE sound_categories(category TEXT NOT NULL COLLATE NOCASE, sound INTEGER NOT NULL,"
     " PRIMARY KEY(category, sound)) WITHOUT ROWID;"
@@ -227,6 +231,8 @@ FindResult Collection::find(const FindQuery& q) const
         where += " AND s.type = ?";
         binds.push_back(std::to_string(area_index(*q.area)));
     }
+    std::string name_match_sql;
+    std::vector<std::string> name_binds;
     if (!q.words.empty()) {
         // The distinct names that hold every word, then their sounds.
         std::string match;
@@ -238,21 +244,21 @@ FindResult Collection::find(const FindQuery& q) const
                 short_words.push_back(lower(w));
         }
         if (!match.empty()) {
-            where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN"
-                     " (SELECT w.rowid FROM name_words w WHERE name_words MATCH ?";
-            binds.push_back(match);
+            name_match_sql = "SELECT w.rowid FROM name_words w WHERE name_words MATCH ?";
+            name_binds.push_back(match);
             for (const auto& w : short_words) {
-                where += " AND instr(lower(w.name), ?) > 0";
-                binds.push_back(w);
+                name_match_sql += " AND instr(lower(w.name), ?) > 0";
+                name_binds.push_back(w);
             }
         } else {
-            where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN (SELECT n.id FROM names n WHERE 1";
+            name_match_sql = "SELECT n.id FROM names n WHERE 1";
             for (const auto& w : short_words) {
-                where += " AND instr(lower(n.name), ?) > 0";
-                binds.push_back(w);
+                name_match_sql += " AND instr(lower(n.name), ?) > 0";
+                name_binds.push_back(w);
             }
         }
-        where += "))";
+        where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN (" + name_match_sql + "))";
+        binds.insert(binds.end(), name_binds.begin(), name_binds.end());
     }
     if (!q.in.empty()) {
         where += " AND s.sound IN (SELECT p3.sound FROM places p3 JOIN files f3 ON f3.id = p3.file WHERE 1";
@@ -265,7 +271,7 @@ FindResult Collection::find(const FindQuery& q) const
     if (!q.ids.empty()) {
         where += " AND (0";
         for (const auto& id : q.ids) {
-            where += " OR (s.sid >= ? AND s.sid < ?)";
+            where += " OR s.sound IN (SELECT id FROM sounds WHERE sid >= ? AND sid < ?)";
             binds.push_back(lower(id));
             binds.push_back(lower(id) + "g");
         }
@@ -281,15 +287,12 @@ FindResult Collection::find(const FindQuery& q) const
     if (q.only_dupes) where += " AND (s.places > 1 OR s.names > 1)";
     // By type, then name (in any case, trailing blanks aside), then for the
     // types without names by their first place.
-    std::string sql =
+    static constexpr const char* COLUMNS =
         "SELECT s.sound, s.type, s.sid, s.name, s.places, s.first_path, s.first_number, s.first_index, s.categories,"
-        " s.fav, s.hidden FROM summary s" +
-        where + " ORDER BY s.type, s.sort_key, s.name, s.first_path, s.first_index, s.sid";
-    if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
-    db::Stmt s(db_, sql);
-    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
-    FindResult r;
-    while (s.step()) {
+        " s.fav, s.hidden, s.sort_key FROM summary s";
+    static constexpr const char* ORDER = " ORDER BY s.type, s.sort_key, s.name, s.first_path, s.first_index, s.sid";
+    std::vector<std::string> sort_keys;
+    const auto take = [&](db::Stmt& s, FindResult& r) {
         Sound snd;
         snd.key = s.i64(0);
         snd.area = &area_at(s.i64(1));
@@ -306,15 +309,88 @@ FindResult Collection::find(const FindQuery& q) const
         }
         snd.favourite = s.i64(9) != 0;
         snd.hidden = s.i64(10) != 0;
+        sort_keys.push_back(s.text(11));
         r.sounds.push_back(std::move(snd));
-    }
-    r.total = static_cast<int>(r.sounds.size());
-    if (q.limit > 0 && r.total == q.limit) {
-        // Only a full page needs the count of all.
-        db::Stmt n(db_, "SELECT count(*) FROM summary s" + where);
-        for (std::size_t i = 0; i < binds.size(); ++i) n.bind(static_cast<int>(i + 1), binds[i]);
-        n.step();
-        r.total = static_cast<int>(n.i64(0));
+    };
+    FindResult r;
+    const bool by_names_alone = !q.words.empty() && q.in.empty() && q.ids.empty() && q.categories.empty() &&
+                                !q.only_favourites && !q.only_dupes && q.limit > 0;
+    if (by_names_alone) {
+        // The matches and their count from the names' index alone, grouped by
+        // the name each is shown with; the summary rows read only for the
+        // groups that make the page.
+        std::string names_sql = "SELECT sn.sound, sn.type, sn.shown FROM sound_names sn WHERE sn.name IN (" + name_match_sql + ")";
+        std::vector<std::string> names_binds = name_binds;
+        if (q.area) {
+            names_sql += " AND sn.type = ?";
+            names_binds.push_back(std::to_string(area_index(*q.area)));
+        }
+        if (!q.with_hidden) names_sql += " AND sn.hidden = 0";
+        db::Stmt m(db_, names_sql);
+        for (std::size_t i = 0; i < names_binds.size(); ++i) m.bind(static_cast<int>(i + 1), names_binds[i]);
+        std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> groups;  // (type, shown) -> sounds
+        std::set<std::int64_t> seen;
+        while (m.step())
+            if (seen.insert(m.i64(0)).second) groups[{m.i64(1), m.i64(2)}].push_back(m.i64(0));
+        r.total = static_cast<int>(seen.size());
+        struct Group {
+            std::int64_t type;
+            std::string key, name;
+            const std::vector<std::int64_t>* sounds;
+        };
+        std::vector<Group> order;
+        db::Stmt name_of(db_, "SELECT name FROM names WHERE id = ?");
+        for (const auto& [k, sounds] : groups) {
+            std::string name;
+            if (name_of.bind(1, k.second).step()) name = name_of.text(0);
+            name_of.reset();
+            order.push_back({k.first, lower(name), name, &sounds});
+            while (!order.back().key.empty() && (order.back().key.back() == ' ' || order.back().key.back() == '\0'))
+                order.back().key.pop_back();
+        }
+        std::sort(order.begin(), order.end(), [](const Group& a, const Group& b) {
+            return std::tie(a.type, a.key, a.name) < std::tie(b.type, b.key, b.name);
+        });
+        db::Stmt one(db_, std::string(COLUMNS) + " WHERE s.sound = ?");
+        std::size_t taken = 0;
+        for (const Group& g : order) {
+            if (taken >= static_cast<std::size_t>(q.limit)) break;
+            for (std::int64_t sound : *g.sounds) {
+                if (one.bind(1, sound).step()) take(one, r);
+                one.reset();
+            }
+            taken += g.sounds->size();
+        }
+        std::vector<std::size_t> idx(r.sounds.size());
+        for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+        const auto key_of = [&](std::size_t i) {
+            const Sound& x = r.sounds[i];
+            return std::tie(x.area, sort_keys[i], x.name, x.first.path);
+        };
+        std::sort(idx.begin(), idx.end(), [&](std::size_t i, std::size_t j) {
+            if (key_of(i) != key_of(j)) return key_of(i) < key_of(j);
+            const Sound &a = r.sounds[i], &b = r.sounds[j];
+            if (a.first_index != b.first_index) return static_cast<unsigned>(a.first_index) < static_cast<unsigned>(b.first_index);
+            return a.id < b.id;
+        });
+        std::vector<Sound> sorted;
+        for (std::size_t i = 0; i < idx.size() && sorted.size() < static_cast<std::size_t>(q.limit); ++i)
+            sorted.push_back(std::move(r.sounds[idx[i]]));
+        r.sounds = std::move(sorted);
+    } else {
+        std::string sql = COLUMNS + where + ORDER;
+        if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
+        db::Stmt s(db_, sql);
+        for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
+        while (s.step()) take(s, r);
+        r.total = static_cast<int>(r.sounds.size());
+        if (q.limit > 0 && r.total == q.limit) {
+            // Only a full page needs the count of all.
+            db::Stmt n(db_, "SELECT count(*) FROM summary s" + where);
+            for (std::size_t i = 0; i < binds.size(); ++i) n.bind(static_cast<int>(i + 1), binds[i]);
+            n.step();
+            r.total = static_cast<int>(n.i64(0));
+        }
     }
     if (q.with_places) {
         db::Stmt p(db_,
@@ -338,10 +414,12 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
     db::Transaction t(db_);
     db::Stmt u(db_, which == Mark::favourite ? "UPDATE summary SET fav = ?1 WHERE sound = ?2 AND fav <> ?1"
                                              : "UPDATE summary SET hidden = ?1 WHERE sound = ?2 AND hidden <> ?1");
+    db::Stmt names(db_, "UPDATE sound_names SET hidden = ?1 WHERE sound = ?2");
     int changed = 0;
     for (const Sound& snd : sounds) {
         u.bind(1, on ? 1 : 0).bind(2, snd.key).run();
         changed += sqlite3_changes(db_);
+        if (which == Mark::hidden) names.bind(1, on ? 1 : 0).bind(2, snd.key).run();
     }
     t.commit();
     return changed;

@@ -66,7 +66,11 @@ SummaryWriter::SummaryWriter(sqlite3* h, const CategoryRules* rules)
       name_of_(h, "SELECT id FROM names WHERE name = ?"),
       add_name_(h, "INSERT INTO names(name) VALUES (?)"),
       add_name_word_(h, "INSERT INTO name_words(rowid, name) VALUES (?, ?)"),
-      add_sound_name_(h, "INSERT OR IGNORE INTO sound_names(name, sound) VALUES (?, ?)"),
+      add_sound_name_(h,
+                      "INSERT INTO sound_names(name, sound, type, hidden, shown) VALUES (?, ?, ?, ?, ?)"
+                      " ON CONFLICT(name, sound) DO UPDATE SET type = excluded.type, hidden = excluded.hidden,"
+                      " shown = excluded.shown"),
+      hidden_of_(h, "SELECT hidden FROM summary WHERE sound = ?"),
       add_cat_(h, "INSERT OR IGNORE INTO sound_categories(category, sound) VALUES (?, ?)")
 {
 }
@@ -112,8 +116,15 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
     const auto add = [&](const std::string& c) {
         if (std::none_of(cats.begin(), cats.end(), [&](const std::string& x) { return same_category(x, c); })) cats.push_back(c);
     };
+    std::int64_t hidden = 0;
+    if (!new_sound) {
+        if (hidden_of_.bind(1, sound).step()) hidden = hidden_of_.i64(0);
+        hidden_of_.reset();
+    }
+    const std::int64_t shown_id = names.front().empty() ? 0 : name_id(names.front());
     for (const auto& n : names) {
-        if (!n.empty()) add_sound_name_.bind(1, name_id(n)).bind(2, sound).run();
+        if (!n.empty())
+            add_sound_name_.bind(1, name_id(n)).bind(2, sound).bind(3, type).bind(4, hidden).bind(5, shown_id).run();
         for (std::size_t k : categories_of(n)) add(rules_->rules[k].name);
     }
     if (!new_sound) {

@@ -29,7 +29,8 @@ class SummaryWriter {
 public:
     SummaryWriter(sqlite3* h, const CategoryRules* rules);
     // The sound's rows from these places (all it has); none: the sound is
-    // gone, and its rows, tags and marks with it.  new_sound: it has no tags.
+    // gone, and its rows, tags and marks with it.  new_sound: it has no tags
+    // or marks, and these places are its old ones and more.
     void write(std::int64_t sound, std::int64_t type, const std::string& sid, std::vector<PlaceRow> places,
                bool new_sound = false);
     // The same, its places read from the database; false when the sound is gone.
@@ -48,7 +49,7 @@ private:
     sqlite3* h_;
     const CategoryRules* rules_;
     db::Stmt places_of_, sound_of_, tags_of_, upsert_, drop_summary_, drop_names_, drop_cats_, drop_tags_, name_of_,
-        add_name_, add_name_word_, add_sound_name_, add_cat_;
+        add_name_, add_name_word_, add_sound_name_, hidden_of_, add_cat_;
     std::unordered_map<std::string, std::int64_t> name_ids_;
     std::unordered_map<std::string, std::vector<std::size_t>> name_cats_;
 };
