@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <tuple>
 
 #include "collection/db.h"
@@ -95,6 +97,24 @@ std::string absolute_path(const std::string& p)
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
 }
+
+// A read transaction for its lifetime, unless one is open already.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* h) : h_(sqlite3_get_autocommit(h) ? h : nullptr)
+    {
+        if (h_) db::exec(h_, "BEGIN");
+    }
+    ~ReadSnapshot()
+    {
+        if (h_) sqlite3_exec(h_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* h_;
+};
 
 }  // namespace
 
@@ -225,6 +245,8 @@ int Collection::place_count() const
 
 FindResult Collection::find(const FindQuery& q) const
 {
+    // One snapshot for every statement (and one lock, not one each).
+    ReadSnapshot snapshot(db_);
     std::string where = " WHERE 1";
     std::vector<std::string> binds;
     if (q.area) {
@@ -328,10 +350,11 @@ FindResult Collection::find(const FindQuery& q) const
         if (!q.with_hidden) names_sql += " AND sn.hidden = 0";
         db::Stmt m(db_, names_sql);
         for (std::size_t i = 0; i < names_binds.size(); ++i) m.bind(static_cast<int>(i + 1), names_binds[i]);
-        std::map<std::pair<std::int64_t, std::int64_t>, std::vector<std::int64_t>> groups;  // (type, shown) -> sounds
-        std::set<std::int64_t> seen;
+        // (type, shown) -> sounds
+        std::unordered_map<std::int64_t, std::vector<std::int64_t>> groups;
+        std::unordered_set<std::int64_t> seen;
         while (m.step())
-            if (seen.insert(m.i64(0)).second) groups[{m.i64(1), m.i64(2)}].push_back(m.i64(0));
+            if (seen.insert(m.i64(0)).second) groups[m.i64(1) << 40 | m.i64(2)].push_back(m.i64(0));
         r.total = static_cast<int>(seen.size());
         struct Group {
             std::int64_t type;
@@ -339,12 +362,23 @@ FindResult Collection::find(const FindQuery& q) const
             const std::vector<std::int64_t>* sounds;
         };
         std::vector<Group> order;
+        // Many names are read in one pass over them all.
+        std::unordered_map<std::int64_t, std::string> names;
+        if (groups.size() > 64) {
+            db::Stmt all(db_, "SELECT id, name FROM names");
+            while (all.step()) names.emplace(all.i64(0), all.text(1));
+        }
         db::Stmt name_of(db_, "SELECT name FROM names WHERE id = ?");
         for (const auto& [k, sounds] : groups) {
+            const std::int64_t shown = k & ((std::int64_t{1} << 40) - 1);
             std::string name;
-            if (name_of.bind(1, k.second).step()) name = name_of.text(0);
+            if (auto it = names.find(shown); it != names.end()) {
+                name = it->second;
+            } else if (name_of.bind(1, shown).step()) {
+                name = name_of.text(0);
+            }
             name_of.reset();
-            order.push_back({k.first, lower(name), name, &sounds});
+            order.push_back({k >> 40, lower(name), name, &sounds});
             while (!order.back().key.empty() && (order.back().key.back() == ' ' || order.back().key.back() == '\0'))
                 order.back().key.pop_back();
         }
