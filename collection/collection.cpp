@@ -213,6 +213,19 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
             t.commit();
             if (version > 0) upgraded_from_ = version;
         }
+        {
+            // An import cut short before it built its indexes.
+            db::Stmt n(db_, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN"
+                            " ('sounds_sid', 'places_sound', 'places_file')");
+            n.step();
+            const bool missing = n.i64(0) < static_cast<std::int64_t>(DEFERRED_INDEXES.size());
+            n.reset();
+            if (missing) {
+                db::Transaction t(db_);
+                make_deferred_indexes(db_);
+                t.commit();
+            }
+        }
         db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS gone(id INTEGER PRIMARY KEY)");
         st_ = std::make_unique<Statements>(db_, &rules_);
     } catch (...) {

@@ -335,6 +335,8 @@ public:
         grown_.clear();
         touched_.clear();
         if (kept_ > MAX_KEPT) {
+            // From now on sounds met again are read back through their places' index.
+            make_deferred_indexes(h_);
             made_.clear();
             kept_paths_.clear();
             kept_names_.clear();
@@ -524,6 +526,21 @@ private:
 
 bool Collection::import(const std::vector<std::string>& paths, ImportCounts& counts, const ImportOptions& options)
 {
+    {
+        // Into an empty collection the places go without their indexes,
+        // which are built once at the end.
+        db::Transaction t(db_);
+        db::Stmt empty(db_, "SELECT NOT EXISTS (SELECT 1 FROM files)");
+        const bool is_empty = empty.step() && empty.i64(0);
+        empty.reset();
+        if (is_empty) db::exec(db_, DROP_DEFERRED_INDEXES);
+        t.commit();
+    }
+    const auto make_indexes = [&] {
+        db::Transaction t(db_);
+        make_deferred_indexes(db_);
+        t.commit();
+    };
     Importer importer(db_, *st_, counts, options);
     bool any = false;
     try {
@@ -533,10 +550,12 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
         // The files stored whole before the one in progress are kept.
         try {
             importer.commit_batch();
+            make_indexes();
         } catch (const CollectionError&) {
         }
         throw;
     }
     importer.commit_batch();
+    make_indexes();
     return any;
 }

@@ -65,7 +65,6 @@ SummaryWriter::SummaryWriter(sqlite3* h, const CategoryRules* rules)
       drop_tags_(h, "DELETE FROM tags WHERE sound = ?"),
       name_of_(h, "SELECT id FROM names WHERE name = ?"),
       add_name_(h, "INSERT INTO names(name) VALUES (?)"),
-      add_name_word_(h, "INSERT INTO name_words(rowid, name) VALUES (?, ?)"),
       add_sound_name_(h,
                       "INSERT INTO sound_names(name, sound, type, hidden, shown) VALUES (?, ?, ?, ?, ?)"
                       " ON CONFLICT(name, sound) DO UPDATE SET type = excluded.type, hidden = excluded.hidden,"
@@ -85,7 +84,9 @@ std::int64_t SummaryWriter::name_id(const std::string& name)
     if (!id) {
         add_name_.bind(1, name).run();
         id = sqlite3_last_insert_rowid(h_);
-        add_name_word_.bind(1, id).bind(2, name).run();
+        // Prepared when used: a statement on the trigram index kept across a
+        // change of the schema by another program fails to be made again.
+        db::Stmt(h_, "INSERT INTO name_words(rowid, name) VALUES (?, ?)").bind(1, id).bind(2, name).run();
     }
     name_ids_.emplace(name, id);
     return id;

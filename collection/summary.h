@@ -49,7 +49,7 @@ private:
     sqlite3* h_;
     const CategoryRules* rules_;
     db::Stmt places_of_, sound_of_, tags_of_, upsert_, drop_summary_, drop_names_, drop_cats_, drop_tags_, name_of_,
-        add_name_, add_name_word_, add_sound_name_, hidden_of_, add_cat_;
+        add_name_, add_sound_name_, hidden_of_, add_cat_;
     std::unordered_map<std::string, std::int64_t> name_ids_;
     std::unordered_map<std::string, std::vector<std::size_t>> name_cats_;
 };
