@@ -204,8 +204,11 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
             read_version();  // again, now that no other program can write
             for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
             if (version == 1) {
-                // The summary rows, names and categories of the sounds there.
-                SummaryWriter w(db_, &rules_);
+                // The summary rows, names and categories (by the rules there
+                // are, if they can be used) of the sounds there.
+                CategoryRules rules = load_category_rules();
+                if (!rules.errors.empty()) rules = {};
+                SummaryWriter w(db_, &rules);
                 db::Stmt all(db_, "SELECT id FROM sounds");
                 while (all.step()) w.refresh(all.i64(0));
             }

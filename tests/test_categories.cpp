@@ -158,6 +158,10 @@ TEST(Categories, ASchemaOneFileIsUpgradedInPlaceKeepingEverything)
     Folder dir;
     const std::string db = dir.path() + "/collection.db";
     fs::copy_file(std::string(TEST_DATA_DIR) + "/collection-schema1.db", db);
+    // The default rules alone, whatever the owner running the tests has.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = config ? config : "";
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
     {
         Collection c(db, Collection::Open::existing);
         EXPECT_EQ(c.upgraded_from(), 1);
@@ -179,12 +183,18 @@ TEST(Categories, ASchemaOneFileIsUpgradedInPlaceKeepingEverything)
         all.limit = 0;
         EXPECT_EQ(ids_of(c.find(all)), (std::vector<std::string>{"Brass 1", "Fretless", "Nothing", "Warm Pad", "Choir Pad",
                                                                  "Slap Bass"}));
+        // Categorised by the rules as it was upgraded.
         c.set_rules(default_rules());
-        EXPECT_EQ(c.categorise(), 5);
+        EXPECT_EQ(c.categorise(), 0);
         FindQuery bass;
         bass.categories = {"Bass"};
         EXPECT_EQ(ids_of(c.find(bass)), (std::vector<std::string>{"Fretless", "Slap Bass"}));
+        EXPECT_EQ(c.find(bass).sounds[0].categories, (std::vector<std::string>{"Bass"}));
     }
+    if (config)
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
