@@ -218,8 +218,8 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         }
         {
             // An import cut short before it built its indexes.
-            db::Stmt n(db_, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN"
-                            " ('sounds_sid', 'places_sound', 'places_file')");
+            db::Stmt n(db_, std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN ") +
+                                DEFERRED_INDEX_NAMES);
             n.step();
             const bool missing = n.i64(0) < static_cast<std::int64_t>(DEFERRED_INDEXES.size());
             n.reset();
