@@ -211,6 +211,7 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
                 SummaryWriter w(db_, &rules);
                 db::Stmt all(db_, "SELECT id FROM sounds");
                 while (all.step()) w.refresh(all.i64(0));
+                w.flush();
             }
             db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
             t.commit();
@@ -478,11 +479,13 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
 void Collection::tag(const Sound& snd, const std::vector<std::string>& add, const std::vector<std::string>& remove)
 {
     db::Transaction t(db_);
+    st_->summary.discard();
     db::Stmt put(db_, "INSERT INTO tags(sound, category, given) VALUES (?, ?, ?) ON CONFLICT(sound, category) DO UPDATE"
                       " SET category = excluded.category, given = excluded.given");
     for (const auto& c : add) put.bind(1, snd.key).bind(2, c).bind(3, 1).run();
     for (const auto& c : remove) put.bind(1, snd.key).bind(2, c).bind(3, 0).run();
     st_->summary.refresh(snd.key);
+    st_->summary.flush();
     t.commit();
 }
 
@@ -495,6 +498,7 @@ void Collection::set_rules(CategoryRules rules)
 int Collection::categorise()
 {
     db::Transaction t(db_);
+    st_->summary.discard();
     std::map<std::int64_t, std::string> before;
     {
         db::Stmt all(db_, "SELECT sound, categories FROM summary");
@@ -502,6 +506,7 @@ int Collection::categorise()
     }
     st_->summary.forget_known();
     for (const auto& [sound, cats] : before) st_->summary.refresh(sound);
+    st_->summary.flush();
     int changed = 0;
     db::Stmt now(db_, "SELECT sound, categories FROM summary");
     while (now.step()) {
@@ -567,6 +572,7 @@ std::vector<std::uint8_t> Collection::block(const Sound& snd) const
 int Collection::forget(const std::vector<std::string>& paths)
 {
     db::Transaction t(db_);
+    st_->summary.discard();
     db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)");
     db::exec(db_, "DELETE FROM doomed");
     db::Stmt files(db_,
@@ -608,6 +614,7 @@ int Collection::forget(const std::vector<std::string>& paths)
     db::exec(db_, "DELETE FROM places WHERE file NOT IN (SELECT id FROM files)");
     db::exec(db_, "DELETE FROM sounds WHERE NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)");
     for (std::int64_t sound : touched) st_->summary.refresh(sound);
+    st_->summary.flush();
     t.commit();
     return removed;
 }

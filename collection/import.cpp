@@ -314,6 +314,7 @@ public:
         }
         version_ = version;
         if (version != version_) st_.summary.forget_known();
+        st_.summary.discard();  // of a batch that failed
         for (const Pending& p : files) {
             store_places(p.abs, p.id, p.st, p.contents, p.hashes);
             if (o_.progress) o_.progress(counts_);
@@ -332,6 +333,7 @@ public:
         }
         for (std::int64_t sound : touched_)
             if (!made_.count(sound)) st_.summary.refresh(sound);
+        st_.summary.flush();
         grown_.clear();
         touched_.clear();
         if (kept_ > MAX_KEPT) {

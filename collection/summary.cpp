@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "collection/identity.h"
 
@@ -107,6 +108,7 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
         drop_cats_.bind(1, sound).run();
     }
     if (places.empty()) {
+        if (queued_.count(sound)) flush();
         drop_summary_.bind(1, sound).run();
         drop_tags_.bind(1, sound).run();
         return;
@@ -124,8 +126,7 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
     }
     const std::int64_t shown_id = names.front().empty() ? 0 : name_id(names.front());
     for (const auto& n : names) {
-        if (!n.empty())
-            add_sound_name_.bind(1, name_id(n)).bind(2, sound).bind(3, type).bind(4, hidden).bind(5, shown_id).run();
+        if (!n.empty()) name_rows_.push_back({name_id(n), sound, type, hidden, shown_id});
         for (std::size_t k : categories_of(n)) add(rules_->rules[k].name);
     }
     if (!new_sound) {
@@ -143,14 +144,34 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
     std::sort(cats.begin(), cats.end());
     std::string shown;
     for (const auto& c : cats) {
-        add_cat_.bind(1, c).bind(2, sound).run();
+        cat_rows_.push_back({c, sound});
         shown += (shown.empty() ? "" : ", ") + c;
     }
-    const PlaceRow& first = places.front();
-    upsert_.bind(1, sound).bind(2, type).bind(3, sid).bind(4, names.front()).bind(5, sort_key(names.front()))
-        .bind(6, static_cast<std::int64_t>(places.size())).bind(7, static_cast<std::int64_t>(names.size()))
-        .bind(8, first.path).bind(9, first.number).bind(10, static_cast<std::int64_t>(static_cast<unsigned>(first.index)))
-        .bind(11, shown).run();
+    PlaceRow& first = places.front();
+    sum_rows_.push_back({sound, type, sid, names.front(), static_cast<std::int64_t>(places.size()),
+                         static_cast<std::int64_t>(names.size()), std::move(first.path), std::move(first.number),
+                         static_cast<std::int64_t>(static_cast<unsigned>(first.index)), std::move(shown)});
+    queued_.insert(sound);
+}
+
+void SummaryWriter::flush()
+{
+    // In the order of their keys: far fewer pages touched than one by one.
+    std::sort(name_rows_.begin(), name_rows_.end(), [](const NameRow& a, const NameRow& b) {
+        return std::tie(a.name, a.sound) < std::tie(b.name, b.sound);
+    });
+    for (const NameRow& r : name_rows_)
+        add_sound_name_.bind(1, r.name).bind(2, r.sound).bind(3, r.type).bind(4, r.hidden).bind(5, r.shown).run();
+    std::sort(cat_rows_.begin(), cat_rows_.end(), [](const CatRow& a, const CatRow& b) {
+        return std::tie(a.category, a.sound) < std::tie(b.category, b.sound);
+    });
+    for (const CatRow& r : cat_rows_) add_cat_.bind(1, r.category).bind(2, r.sound).run();
+    std::sort(sum_rows_.begin(), sum_rows_.end(), [](const SumRow& a, const SumRow& b) { return a.sound < b.sound; });
+    for (const SumRow& r : sum_rows_)
+        upsert_.bind(1, r.sound).bind(2, r.type).bind(3, r.sid).bind(4, r.name).bind(5, sort_key(r.name)).bind(6, r.places)
+            .bind(7, r.names).bind(8, r.first_path).bind(9, r.first_number).bind(10, r.first_index).bind(11, r.categories)
+            .run();
+    discard();
 }
 
 bool SummaryWriter::refresh(std::int64_t sound)
