@@ -323,7 +323,10 @@ public:
         // read, of the others from their places in the database.
         // Those this import added (met here again or not) from the places it
         // keeps of them: they only gain places and names, and have no tags.
+        std::sort(grown_.begin(), grown_.end());
+        grown_.erase(std::unique(grown_.begin(), grown_.end()), grown_.end());
         for (std::int64_t sound : grown_) {
+            if (!made_.count(sound)) continue;  // read back below
             const Made& m = made_.at(sound);
             std::vector<PlaceRow> rows;
             rows.reserve(m.places.size());
@@ -369,7 +372,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> kept_name_ids_;
     std::size_t kept_ = 0;
     bool keeping_ = true;
-    std::set<std::int64_t> grown_;    // of made_, those this batch gave places
+    std::vector<std::int64_t> grown_;  // of made_, those this batch gave places (some more than once)
     std::set<std::int64_t> touched_;  // the others the batch changed the places of
     std::uint32_t kept_name(const std::string& name)
     {
@@ -455,7 +458,7 @@ private:
                 if (kept_paths_.empty() || kept_paths_.back() != path) kept_paths_.push_back(std::move(path));
                 const auto path_id = static_cast<std::uint32_t>(kept_paths_.size() - 1);
                 it->second.places.push_back({path_id, f.index, kept_name(name)});
-                grown_.insert(sound);
+                grown_.push_back(sound);
                 ++kept_;
             } else
                 touched_.insert(sound);
@@ -471,7 +474,7 @@ private:
             const std::int64_t sound = st_.gone_ids.i64(0);
             touched_.insert(sound);
             // Not kept whole any more: read back.
-            if (made_.erase(sound)) grown_.erase(sound);
+            made_.erase(sound);
         }
         st_.gone_ids.reset();
         st_.drop_orphans.run();
