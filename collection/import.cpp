@@ -334,6 +334,8 @@ public:
                 rows.push_back({kept_paths_[k.path], k.index, place_number_text(MEMORY_AREAS[m.area], k.index), kept_names_[k.name]});
             st_.summary.write(sound, m.area, sound_id_of_key(m), std::move(rows), true);
         }
+        std::sort(touched_.begin(), touched_.end());
+        touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
         for (std::int64_t sound : touched_)
             if (!made_.count(sound)) st_.summary.refresh(sound);
         st_.summary.flush();
@@ -373,7 +375,7 @@ private:
     std::size_t kept_ = 0;
     bool keeping_ = true;
     std::vector<std::int64_t> grown_;  // of made_, those this batch gave places (some more than once)
-    std::set<std::int64_t> touched_;  // the others the batch changed the places of
+    std::vector<std::int64_t> touched_;  // the others the batch changed the places of (some more than once)
     std::uint32_t kept_name(const std::string& name)
     {
         auto [it, added] = kept_name_ids_.try_emplace(name, static_cast<std::uint32_t>(kept_names_.size()));
@@ -461,7 +463,7 @@ private:
                 grown_.push_back(sound);
                 ++kept_;
             } else
-                touched_.insert(sound);
+                touched_.push_back(sound);
             if (o_.progress && k % 256 == 255) {
                 ImportCounts now = counts_;
                 now.sounds += static_cast<int>(k + 1);
@@ -472,7 +474,7 @@ private:
         // made again with the batch's.
         while (st_.gone_ids.step()) {
             const std::int64_t sound = st_.gone_ids.i64(0);
-            touched_.insert(sound);
+            touched_.push_back(sound);
             // Not kept whole any more: read back.
             made_.erase(sound);
         }
