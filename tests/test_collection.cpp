@@ -304,6 +304,9 @@ TEST(Collection, ImportsStartedAtOnceAllSucceed)
                     ImportOptions o;
                     o.commit_every_ms = 0;
                     code = c.import({dir.path()}, n, o) ? 0 : 1;
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "child: %s\n", e.what());
+                    code = 2;
                 } catch (...) {
                     code = 2;
                 }
@@ -410,7 +413,7 @@ TEST(Collection, ADatabaseThatCannotBeUsedIsRefusedWithItsReason)
         sqlite3_close(h);
     };
     make("PRAGMA user_version=7; CREATE TABLE x(a)");
-    EXPECT_EQ(open_error(db), "was made by a newer version of this system (schema 7; this one reads up to 1): not changed");
+    EXPECT_EQ(open_error(db), std::string("was made by a newer version of this system (schema 7; this one reads up to " + std::to_string(COLLECTION_SCHEMA) + "): not changed"));
     make("CREATE TABLE notes(text)");
     EXPECT_EQ(open_error(db), "is an SQLite database but not a collection: not changed");
     make("PRAGMA user_version=1; CREATE TABLE files(a)");
