@@ -135,3 +135,22 @@ TEST(FindKey, HelpEndsWithItsLineAndTheTitlesComeBack)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FindKey, AfterBToAnUntouchedBankItDoesNotAsk)
+{
+    ct::Folder folder;
+    Rig rig;
+    std::vector<std::string> names(64, "Full");
+    names[1] = "Strings";
+    rig.session.collection = collection_of(folder, {{"full.syx", tones_file(names)}});
+    // Bank 1 holds the file as read (saved, not empty); bank 2 is untouched.
+    rig.loop(0, "r" + folder.path() + "/full.syx\rq");
+    ASSERT_FALSE(rig.session.library_changes_unwritten());
+    rig.loop_then(0, "b/strings\r", [&] { EXPECT_EQ(rig.text(1), "1 tone matches 'strings'"); });
+    EXPECT_EQ(rig.session.bank_number, 1);
+    EXPECT_EQ(std::string(TONE_TYPES[0].name_get(rig.session.library_entry(0))), "Strings   ");
+}
+
+}  // namespace
