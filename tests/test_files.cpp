@@ -507,13 +507,13 @@ TEST(Files, WriteAsksBeforeReplacingOtherBytes)
     });
     rig.console.push_keys("wold.lib\ry");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(rig.text(1), "Wrote 64 tones to 'old.lib'");
         EXPECT_EQ(read_bytes(dir.file("old.lib")), same);
     });
     // The same bytes again, and a new name: no question; the next key is a command.
     rig.console.push_keys("wold.lib\rwnew.lib\r");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(rig.text(1), "Wrote 64 tones to 'new.lib'");
         EXPECT_EQ(read_bytes(dir.file("new.lib")), same);
     });
     rig.loop(0, "q");
@@ -560,16 +560,18 @@ TEST(Files, TabCompletesFileNames)
     const struct {
         const char* keys;
         const char* says;
+        const char* then;
     } given[] = {
-        {"rb\t\tx\r", "Can't open 'bank x'!"},
-        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)"},
+        {"rb\t\tx\r", "Can't open 'bank x'!", "Reason: No such file or directory"},
+        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)", ""},
     };
     for (const auto& g : given) {
         Rig rig;
         rig.console.push_keys(g.keys);
         rig.at([&] {
             EXPECT_EQ(rig.text(2), g.says);
-            for (int r = 3; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
+            EXPECT_EQ(rig.text(3), g.then);
+            for (int r = 4; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
         });
         rig.loop(0, "nq");
     }
@@ -650,6 +652,35 @@ TEST(Files, InPlaceWriteThroughTheReservation)
     const auto damaged = read_bytes(dir.file("link.lib"));
     ASSERT_EQ(damaged.size(), 16384u);
     EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), bigger.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, FailuresSayWhyAndAFileOfAnotherTypeSaysWhereItGoes)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(128 * PATCH_TYPE.entry_size), 0);
+    write_bytes(dir.file("patches.lib"), bank_library_file(MEMORY_AREAS[1], records));
+    Rig rig;
+    const struct {
+        std::string keys;
+        const char* row2;
+        const char* row3;
+    } cases[] = {
+        {"rmissing.syx\r", "Can't open 'missing.syx'!", "Reason: No such file or directory"},
+        {"rpatches.lib\r", "'patches.lib' is invalid for this function!", "It holds patches: read it in v10azavo"},
+        {"w/no/such/dir/x.lib\r", "Can't open '/no/such/dir/x.lib'!", "Reason: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        rig.console.push_keys(c.keys);
+        rig.at([&] {
+            EXPECT_EQ(rig.text(2), c.row2) << c.keys;
+            EXPECT_EQ(rig.text(3), c.row3) << c.keys;
+        });
+    }
+    rig.loop(0, "q");
 }
 
 }  // namespace

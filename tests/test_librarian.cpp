@@ -376,7 +376,7 @@ TEST(Transfers, UploadSingleAndAll)
     EXPECT_TRUE(stores(rig).empty());
 
     rig.console.push_keys("ua");  // from the library side, the synth bank goes
-    rig.at([&] { EXPECT_EQ(rig.text(1), ""); });  // success clears the messages
+    rig.at([&] { EXPECT_EQ(rig.text(1), "Uploaded 64 tones"); });  // success says what it did
     rig.loop(0, "q");
     const auto sets = stores(rig);
     ASSERT_EQ(sets.size(), 64u);
@@ -399,15 +399,15 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
         int readback_requests;
         bool downloaded = true;
     } cases[] = {
-        {"one entry, clean", false, 0, false, "uc12\r", "", "", 1},
+        {"one entry, clean", false, 0, false, "uc12\r", "Uploaded tone 12", "", 1},
         {"one entry, protected", true, 0, false, "uc12\r", "Upload failure!", kept, 1},
         // The synth bank does not say what the slot holds: it is read first.
         {"one entry, protected, nothing downloaded", true, 0, false, "uc12\r", "Upload failure!", kept, 2, false},
         {"one entry, bad cable, nothing downloaded", false, 1, false, "uc12\r", "Upload failure!", other, 2, false},
         {"one entry, bad cable", false, 1, false, "uc12\r", "Upload failure!", other, 1},
-        {"the bank, clean, --verify", false, 0, true, "ua", "", "", 64},
+        {"the bank, clean, --verify", false, 0, true, "ua", "Uploaded 64 tones", "", 64},
         {"the bank, protected, --verify", true, 0, true, "ua", "Upload failure!", kept, 64},
-        {"the bank, protected, no --verify", true, 0, false, "ua", "", "", 0},
+        {"the bank, protected, no --verify", true, 0, false, "ua", "Uploaded 64 tones", "", 0},
         {"the bank, bad cable, --verify", false, 10, true, "ua", "Upload failure!", other + ": ", 64},
     };
     for (const auto& c : cases) {
