@@ -189,6 +189,43 @@ void read_file(Session& s)
     if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, shown_name(cut));
 }
 
+namespace {
+constexpr std::size_t FILE_COLUMN = 15;  // cells: five columns a line
+
+// The cells text takes on the screen: a UTF-8 character, or a byte outside
+// UTF-8, one each (as the console draws them).
+std::size_t cells_of(std::string_view text, std::size_t& bytes_of_first, std::size_t first)
+{
+    std::size_t cells = 0;
+    bytes_of_first = text.size();
+    for (std::size_t i = 0; i < text.size(); ++cells) {
+        if (cells == first) bytes_of_first = i;
+        const Utf8Char u = utf8_at(text, i);
+        i += u.length != 0 ? u.length : 1;
+    }
+    return cells;
+}
+}  // namespace
+
+std::string file_list_cell(const std::string& name, bool folder)
+{
+    std::string shown = shown_name(name);
+    const std::string end = folder ? "/" : "";
+    // The name and its "/" leave one blank before the next column.
+    const std::size_t room = FILE_COLUMN - 1 - end.size();
+    std::size_t cut = 0;
+    std::size_t cells = cells_of(shown, cut, room - 1);
+    if (cells > room) {
+        shown.resize(cut);
+        shown += '~';
+        cells = room;
+    }
+    shown += end;
+    cells += end.size();
+    shown.append(FILE_COLUMN - cells, ' ');
+    return shown;
+}
+
 void list_files(Session& s)
 {
     clear_messages(s);
@@ -199,9 +236,8 @@ void list_files(Session& s)
     int on_line = 0;
     int lines = 0;
     for (const auto& name : names) {
-        const std::string n = shown_name(name);
-        line += n;
-        if (n.size() < 15) line.append(15 - n.size(), ' ');
+        std::error_code e;
+        line += file_list_cell(name, std::filesystem::is_directory(name, e));
         if (++on_line == 5) {
             show_message(s, line);
             if (++lines == 6) {

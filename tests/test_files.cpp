@@ -684,3 +684,35 @@ TEST(Files, FailuresSayWhyAndAFileOfAnotherTypeSaysWhereItGoes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Files, FileListCutsLongNamesWithATildeAndFoldersKeepTheirSlash)
+{
+    const struct {
+        std::string name;
+        bool folder;
+        std::string cell;
+    } cases[] = {
+        {"f100", false, "f100           "},
+        {"abcdefghijklmn", false, "abcdefghijklmn "},
+        {"abcdefghijklmno", false, "abcdefghijklm~ "},
+        {"sub", true, "sub/           "},
+        {"abcdefghijklm", true, "abcdefghijklm/ "},
+        {"abcdefghijklmn", true, "abcdefghijkl~/ "},
+        {"caf\xc3\xa9-tr\xc3\xa8s-longer.syx", false, "caf\xc3\xa9-tr\xc3\xa8s-lon~ "},  // cut by cells, not bytes
+        {"a\nb", false, "a?b            "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_list_cell(c.name, c.folder), c.cell) << c.name;
+
+    TempDir dir;
+    write_bytes(dir.file("a-very-long-file-name.syx"), {});
+    write_bytes(dir.file("b.lib"), {});
+    std::filesystem::create_directory(dir.file("c-folder-with-a-long-name"));
+    Rig rig;
+    rig.console.push_keys("f");
+    rig.at([&] { EXPECT_EQ(rig.text(1), "  a-very-long-f~ b.lib          c-folder-wit~/"); });
+    rig.loop(0, "q");
+}
+
+}  // namespace
