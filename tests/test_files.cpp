@@ -143,7 +143,7 @@ TEST(Files, NamesFromOutsideCannotSteerTheScreen)
     write_bytes(dir.file("forged.lib"), file);
     Rig rig;
     rig.loop_then(0, "f", [&] {
-        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake line");
+        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake li~");
         EXPECT_EQ(rig.text(2), "");
     });
     rig.loop_then(0, "rforged.lib\r", [&] {
