@@ -25,6 +25,9 @@ void download(Session& s)
     const Result r = s.type().fetch_bulk(s, bank);
     s.console.flush_output();
     if (!r) {
+        // The failure's lines go under the progress marks drawn so far (the
+        // message area holds its two lines below them).
+        s.message_row = std::clamp(s.console.row(), s.message_row, 6);
         // The bank holds the entries received before the failure and empty
         // ones after them; the screen says so.  Nothing is selected or sent.
         draw_synth_side(s, s.state().synth_offset);

@@ -318,8 +318,9 @@ TEST(Transfers, DownloadFailureRows)
     rig.loop(0, "lq");
     rig.loop_then(0, "d", [&] {
         EXPECT_EQ(rig.text(1), "Downloading from synth");
-        EXPECT_EQ(rig.text(2), "Download failure!");
-        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        EXPECT_EQ(rig.text(2), "0...") << "the marks of the requests sent stay";
+        EXPECT_EQ(rig.text(3), "Download failure!");
+        EXPECT_EQ(rig.text(4), "Reason: Timeout waiting for header");
     });
     // The bank holds the three tones received, and the screen shows just
     // those; nothing was selected or sent after the failure.
@@ -337,7 +338,7 @@ TEST(Transfers, ALateReplyWaitingInTheInputIsNotTakenForTheNextRequest)
     rig.d10.faults.late_ms = 5100;  // the first download times out; its reply comes later
     rig.console.push_keys("d");
     rig.at([&] {
-        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        EXPECT_EQ(rig.text(4), "Reason: Timeout waiting for header");
         rig.clock.advance_us(1'000'000);  // the late reply has arrived and waits
         rig.d10.faults = {};
         auto name = rig.d10.memory(0x080000, 10);
@@ -561,6 +562,37 @@ TEST(TypeMenu, HelpThenTheNextKeyActs)
     rig.console.push_keys("q?q");
     EXPECT_NO_THROW(run_librarian(rig.session));
     EXPECT_EQ(rig.console.keys_left(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A download stopped by Ctrl+C or a timeout: the failure under the marks,
+// for one row of marks and for two (patches: groups A and B).
+TEST(Transfers, ADownloadStoppedByCtrlCSaysSoUnderItsMarks)
+{
+    Rig tones;
+    tones.console.push_keys("d");
+    tones.console.push_key(key::ctrl_c);
+    tones.at([&] {
+        EXPECT_EQ(tones.text(1), "Downloading from synth");
+        EXPECT_EQ(tones.text(2).substr(0, 1), "0");
+        EXPECT_EQ(tones.text(3), "Download failure!");
+        EXPECT_EQ(tones.text(4).substr(0, 8), "Reason: ");
+    });
+    tones.loop(0, "q");
+
+    // A failure after group A's marks and some of B's.
+    Rig patches(PATCH_TYPES, BankSharing::per_type);
+    patches.d10.faults.silent = true;
+    patches.d10.faults.from_request = 70;
+    patches.console.push_keys("d");
+    patches.at([&] {
+        EXPECT_EQ(patches.text(3).substr(0, 3), "B: ") << patches.console.screen();
+        EXPECT_EQ(patches.text(4), "Download failure!");
+    });
+    patches.loop(0, "q");
 }
 
 }  // namespace
