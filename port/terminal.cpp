@@ -166,6 +166,11 @@ int TerminalConsole::get_key()
 
 bool TerminalConsole::take_interrupt()
 {
+    // Asked before every request of a transfer: with nothing typed, one
+    // poll of the terminal and no read through curses (which would refresh
+    // the screen first).
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return false;
     bool hit = false;
     for (int k; (k = read_key(false)) >= 0;) {
         if (key::is_interrupt(k))
