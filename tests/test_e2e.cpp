@@ -818,8 +818,8 @@ TEST(Jack, DownloadEditUploadAndAServerThatStops)
     pty.send("d");
     ASSERT_TRUE(pty.wait_for_row(2, "0.")) << pty.screen();
     jack.stop();
-    ASSERT_TRUE(pty.wait_for_row(3, "Reason: MIDI port jack:d10e2e went away: the JACK server stopped")) << pty.screen();
-    EXPECT_EQ(pty.row(2), "Download failure!");
+    ASSERT_TRUE(pty.wait_for_row(4, "Reason: MIDI port jack:d10e2e went away: the JACK server stopped")) << pty.screen();
+    EXPECT_EQ(pty.row(3), "Download failure!");  // under the marks
     pty.send(" ");  // still answers keys; the next note tries the port again
     ASSERT_TRUE(pty.wait_for_row(1, "cannot open MIDI port 'jack:d10e2e': no JACK server is running")) << pty.screen();
     pty.send("qq");
