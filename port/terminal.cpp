@@ -134,6 +134,7 @@ int TerminalConsole::read_key(bool wait)
     for (;;) {
         throw_if_terminating();
         const int ch = getch();
+        curses_empty_ = ch == ERR;
         if (ch == ERR) {
             // Input said to be there but none to read: the input has ended
             // (a file or /dev/null at its end), which no wait can change.
@@ -166,11 +167,11 @@ int TerminalConsole::get_key()
 
 bool TerminalConsole::take_interrupt()
 {
-    // Asked before every request of a transfer: with nothing typed, one
-    // poll of the terminal and no read through curses (which would refresh
-    // the screen first).
+    // Asked before every request of a transfer: when curses holds no key
+    // read ahead and nothing is typed, one poll of the terminal and no read
+    // through curses (which would refresh the screen first).
     pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 0) return false;
+    if (curses_empty_ && ::poll(&p, 1, 0) == 0) return false;
     bool hit = false;
     for (int k; (k = read_key(false)) >= 0;) {
         if (key::is_interrupt(k))

@@ -40,5 +40,6 @@ private:
     std::array<std::array<char32_t, SCREEN_COLS>, SCREEN_ROWS> handed_{};
     bool handed_valid_ = false;
     bool input_seen_ = false;   // poll said input was there, not read yet
+    bool curses_empty_ = false;  // the last read through curses found no key
     std::deque<int> pending_;  // keys typed during a transfer
 };
