@@ -1,43 +1,56 @@
 #include "port/shown_name.h"
 
+#include <array>
 #include <clocale>
-#include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <utility>
+
+Utf8Char utf8_at(std::string_view text, std::size_t i)
+{
+    if (i >= text.size()) return {};
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned lead = byte(i);
+    std::size_t length = 0;
+    char32_t code = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;   // no overlong form
+        if (lead == 0xED) high = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // up to U+10FFFF
+    } else {
+        return {};
+    }
+    if (i + length > text.size()) return {};
+    for (std::size_t k = 1; k < length; ++k) {
+        const unsigned b = byte(i + k);
+        if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return {};
+        code = (code << 6) | (b & 0x3F);
+    }
+    return {code, length};
+}
+
+bool wide_character(char32_t c)
+{
+    static constexpr std::array<std::pair<char32_t, char32_t>, 12> WIDE{{
+        {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+        {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+        {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x1F300, 0x3FFFD},
+    }};
+    for (const auto& [first, last] : WIDE)
+        if (c >= first && c <= last) return true;
+    return false;
+}
 
 namespace {
-
-// The length of the valid UTF-8 sequence at name[i] (0 when not one) and
-// its code point.
-std::size_t utf8_at(std::string_view s, std::size_t i, std::uint32_t& cp)
-{
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n = 0;
-    std::uint32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-        min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-        min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 bool names_utf8(const char* s)
 {
@@ -55,23 +68,20 @@ std::string shown_name(std::string_view name, bool utf8_locale)
     std::string out;
     out.reserve(name.size());
     for (std::size_t i = 0; i < name.size();) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const auto c = static_cast<unsigned char>(name[i]);
         if (c < 0x80) {
             out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
             ++i;
-            continue;
+        } else if (const Utf8Char u = utf8_at(name, i); u.length != 0) {
+            if (u.code < 0xA0) out += '?';  // a C1 control, encoded
+            else out.append(name.substr(i, u.length));
+            i += u.length;
+        } else {
+            // Outside valid UTF-8: a C1 control for an 8-bit terminal, and
+            // no character at all for a UTF-8 one.
+            out += utf8_locale || c < 0xA0 ? '?' : static_cast<char>(c);
+            ++i;
         }
-        std::uint32_t cp = 0;
-        if (const std::size_t n = utf8_at(name, i, cp)) {
-            if (cp <= 0x9F)
-                out += '?';  // a C1 control
-            else
-                out.append(name.substr(i, n));
-            i += n;
-            continue;
-        }
-        out += utf8_locale || c <= 0x9F ? '?' : static_cast<char>(c);
-        ++i;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // on a terminal.  Pure but for the look at the locale.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,3 +22,17 @@ bool locale_is_utf8();
 // JSON text (valid UTF-8, as a JSON writer made it) with DEL and the C1
 // controls written as \u escapes, which JSON allows raw.
 std::string json_controls_escaped(std::string_view json);
+
+// The character whose UTF-8 encoding starts at text[i]: its code point and
+// its length in bytes, 2 to 4; length 0 when the bytes there are no valid
+// UTF-8 of a character beyond ASCII (ASCII itself, a stray continuation
+// byte, a sequence cut short, an overlong form, a surrogate, beyond U+10FFFF).
+struct Utf8Char {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+Utf8Char utf8_at(std::string_view text, std::size_t i);
+
+// True for a character that a terminal draws two cells wide (East Asian wide
+// and full-width forms, most emoji).
+bool wide_character(char32_t c);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "d10/holding.h"
 #include "d10/library_file.h"
 #include "port/files.h"
 #include "port/signals.h"
@@ -142,7 +143,7 @@ TEST(Files, NamesFromOutsideCannotSteerTheScreen)
     write_bytes(dir.file("forged.lib"), file);
     Rig rig;
     rig.loop_then(0, "f", [&] {
-        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake line");
+        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake li~");
         EXPECT_EQ(rig.text(2), "");
     });
     rig.loop_then(0, "rforged.lib\r", [&] {
@@ -506,13 +507,13 @@ TEST(Files, WriteAsksBeforeReplacingOtherBytes)
     });
     rig.console.push_keys("wold.lib\ry");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(rig.text(1), "Wrote 64 tones to 'old.lib'");
         EXPECT_EQ(read_bytes(dir.file("old.lib")), same);
     });
     // The same bytes again, and a new name: no question; the next key is a command.
     rig.console.push_keys("wold.lib\rwnew.lib\r");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(rig.text(1), "Wrote 64 tones to 'new.lib'");
         EXPECT_EQ(read_bytes(dir.file("new.lib")), same);
     });
     rig.loop(0, "q");
@@ -559,19 +560,159 @@ TEST(Files, TabCompletesFileNames)
     const struct {
         const char* keys;
         const char* says;
+        const char* then;
     } given[] = {
-        {"rb\t\tx\r", "Can't open 'bank x'!"},
-        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)"},
+        {"rb\t\tx\r", "Can't open 'bank x'!", "Reason: No such file or directory"},
+        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)", ""},
     };
     for (const auto& g : given) {
         Rig rig;
         rig.console.push_keys(g.keys);
         rig.at([&] {
             EXPECT_EQ(rig.text(2), g.says);
-            for (int r = 3; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
+            EXPECT_EQ(rig.text(3), g.then);
+            for (int r = 4; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
         });
         rig.loop(0, "nq");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, AOneToneSyxLeavesTheBankUnwritten)
+{
+    TempDir dir;
+    Holding one;
+    one.entries[0] = {{5, std::vector<std::uint8_t>(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0x21)}};
+    write_bytes(dir.file("one.syx"), holding_sysex(one));
+    Holding all;
+    for (int k = 0; k < 64; ++k) all.entries[0].push_back({k, std::vector<std::uint8_t>(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0x22)});
+    write_bytes(dir.file("all.syx"), holding_sysex(all));
+
+    Rig rig;
+    rig.loop(0, "rall.syx\rq");
+    EXPECT_FALSE(rig.session.library_changes_unwritten()) << "a whole bank is the file's";
+    rig.loop(0, "rone.syx\rq");
+    EXPECT_EQ(rig.session.library_entry(5)[RECORD_PREFIX], 0x21);
+    EXPECT_TRUE(rig.session.library_changes_unwritten()) << "one tone into a bank is a change no file holds";
+}
+
+TEST(Files, WriteAsksWhenTheOldFileIsTheNewBytesAndOneMore)
+{
+    TempDir dir;
+    Rig rig;
+    rig.loop(0, "dt2wsame.lib\rq");
+    auto longer = read_bytes(dir.file("same.lib"));
+    longer.push_back(0);
+    write_bytes(dir.file("longer.lib"), longer);
+    rig.console.push_keys("wlonger.lib\r");
+    rig.at([&] { EXPECT_EQ(rig.text(2), "'longer.lib' exists. Replace it? (y/n)"); });
+    rig.loop(0, "nq");
+    EXPECT_EQ(read_bytes(dir.file("longer.lib")), longer);
+}
+
+// An in-place write (the file has a second link) where the file system
+// cannot reserve, and one whose write fails after the reservation
+// succeeded; the size limit of a child process makes the write fail.
+int reserve_not_supported(int, off_t, off_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+int reserve_pretends(int, off_t, off_t) { return 0; }
+
+TEST(Files, InPlaceWriteThroughTheReservation)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> old(100, 0x11), bigger(20000, 0x22);
+    auto write_linked = [&](ReserveCall call, rlim_t limit) {
+        write_bytes(dir.file("f.lib"), old);
+        std::filesystem::remove(dir.file("link.lib"));
+        std::filesystem::create_hard_link(dir.file("f.lib"), dir.file("link.lib"));
+        return in_child(
+            [&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                set_reserve_call(call);
+                rlimit rl{limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &rl);
+                const WriteOutcome o = write_file_outcome(dir.file("f.lib"), bigger);
+                return o.result == FileResult::ok ? std::string("ok") : write_failure_reason(o);
+            },
+            false);
+    };
+    // Not supported: the bytes beyond the old end reserve it, written first.
+    EXPECT_EQ(write_linked(reserve_not_supported, RLIM_INFINITY), "ok");
+    EXPECT_EQ(read_bytes(dir.file("link.lib")), bigger);
+    EXPECT_EQ(write_linked(reserve_not_supported, 16384), "cannot be written (the previous file is kept)");
+    EXPECT_EQ(read_bytes(dir.file("link.lib")), old) << "the bytes beyond the old end are taken away again";
+    // Reserved, then the write is cut short.
+    EXPECT_EQ(write_linked(reserve_pretends, 16384), "is damaged: only 16384 of 20000 bytes were written");
+    const auto damaged = read_bytes(dir.file("link.lib"));
+    ASSERT_EQ(damaged.size(), 16384u);
+    EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), bigger.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, FailuresSayWhyAndAFileOfAnotherTypeSaysWhereItGoes)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(128 * PATCH_TYPE.entry_size), 0);
+    write_bytes(dir.file("patches.lib"), bank_library_file(MEMORY_AREAS[1], records));
+    Rig rig;
+    const struct {
+        std::string keys;
+        const char* row2;
+        const char* row3;
+    } cases[] = {
+        {"rmissing.syx\r", "Can't open 'missing.syx'!", "Reason: No such file or directory"},
+        {"rpatches.lib\r", "'patches.lib' is invalid for this function!", "It holds patches: read it in v10azavo"},
+        {"w/no/such/dir/x.lib\r", "Can't open '/no/such/dir/x.lib'!", "Reason: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        rig.console.push_keys(c.keys);
+        rig.at([&] {
+            EXPECT_EQ(rig.text(2), c.row2) << c.keys;
+            EXPECT_EQ(rig.text(3), c.row3) << c.keys;
+        });
+    }
+    rig.loop(0, "q");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, FileListCutsLongNamesWithATildeAndFoldersKeepTheirSlash)
+{
+    const struct {
+        std::string name;
+        bool folder;
+        std::string cell;
+    } cases[] = {
+        {"f100", false, "f100           "},
+        {"abcdefghijklmn", false, "abcdefghijklmn "},
+        {"abcdefghijklmno", false, "abcdefghijklm~ "},
+        {"sub", true, "sub/           "},
+        {"abcdefghijklm", true, "abcdefghijklm/ "},
+        {"abcdefghijklmn", true, "abcdefghijkl~/ "},
+        {"caf\xc3\xa9-tr\xc3\xa8s-longer.syx", false, "caf\xc3\xa9-tr\xc3\xa8s-lon~ "},  // cut by cells, not bytes
+        {"a\nb", false, "a?b            "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_list_cell(c.name, c.folder), c.cell) << c.name;
+
+    TempDir dir;
+    write_bytes(dir.file("a-very-long-file-name.syx"), {});
+    write_bytes(dir.file("b.lib"), {});
+    std::filesystem::create_directory(dir.file("c-folder-with-a-long-name"));
+    Rig rig;
+    rig.console.push_keys("f");
+    rig.at([&] { EXPECT_EQ(rig.text(1), "  a-very-long-f~ b.lib          c-folder-wit~/"); });
+    rig.loop(0, "q");
 }
 
 }  // namespace

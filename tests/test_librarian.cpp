@@ -251,9 +251,11 @@ TEST(Commands, HelpAndUnknownKeys)
     Rig rig;
     rig.console.push_keys("?");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "h,j,k,l - move around              e - edit current selection");
+        EXPECT_EQ(rig.text(1, 0, 72), "h,j,k,l - move around              e - edit current selection");
         EXPECT_EQ(rig.text(5), "t - transfer selections            f - list files in current directory");
         EXPECT_EQ(rig.text(8), "q - quit                           <space> - play a note");
+        EXPECT_EQ(rig.text(4, 72), "F fav");
+        for (int r = 5; r <= 8; ++r) EXPECT_EQ(rig.text(r, 71), "") << "the added keys end at row 4";
     });
     for (int k : std::initializer_list<int>{key::none, 'Z', 9}) {
         rig.console.push_key(k);
@@ -317,8 +319,9 @@ TEST(Transfers, DownloadFailureRows)
     rig.loop(0, "lq");
     rig.loop_then(0, "d", [&] {
         EXPECT_EQ(rig.text(1), "Downloading from synth");
-        EXPECT_EQ(rig.text(2), "Download failure!");
-        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        EXPECT_EQ(rig.text(2), "0...") << "the marks of the requests sent stay";
+        EXPECT_EQ(rig.text(3), "Download failure!");
+        EXPECT_EQ(rig.text(4), "Reason: Timeout waiting for header");
     });
     // The bank holds the three tones received, and the screen shows just
     // those; nothing was selected or sent after the failure.
@@ -336,7 +339,7 @@ TEST(Transfers, ALateReplyWaitingInTheInputIsNotTakenForTheNextRequest)
     rig.d10.faults.late_ms = 5100;  // the first download times out; its reply comes later
     rig.console.push_keys("d");
     rig.at([&] {
-        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        EXPECT_EQ(rig.text(4), "Reason: Timeout waiting for header");
         rig.clock.advance_us(1'000'000);  // the late reply has arrived and waits
         rig.d10.faults = {};
         auto name = rig.d10.memory(0x080000, 10);
@@ -375,7 +378,7 @@ TEST(Transfers, UploadSingleAndAll)
     EXPECT_TRUE(stores(rig).empty());
 
     rig.console.push_keys("ua");  // from the library side, the synth bank goes
-    rig.at([&] { EXPECT_EQ(rig.text(1), ""); });  // success clears the messages
+    rig.at([&] { EXPECT_EQ(rig.text(1), "Uploaded 64 tones"); });  // success says what it did
     rig.loop(0, "q");
     const auto sets = stores(rig);
     ASSERT_EQ(sets.size(), 64u);
@@ -398,15 +401,15 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
         int readback_requests;
         bool downloaded = true;
     } cases[] = {
-        {"one entry, clean", false, 0, false, "uc12\r", "", "", 1},
+        {"one entry, clean", false, 0, false, "uc12\r", "Uploaded tone 12", "", 1},
         {"one entry, protected", true, 0, false, "uc12\r", "Upload failure!", kept, 1},
         // The synth bank does not say what the slot holds: it is read first.
         {"one entry, protected, nothing downloaded", true, 0, false, "uc12\r", "Upload failure!", kept, 2, false},
         {"one entry, bad cable, nothing downloaded", false, 1, false, "uc12\r", "Upload failure!", other, 2, false},
         {"one entry, bad cable", false, 1, false, "uc12\r", "Upload failure!", other, 1},
-        {"the bank, clean, --verify", false, 0, true, "ua", "", "", 64},
+        {"the bank, clean, --verify", false, 0, true, "ua", "Uploaded 64 tones", "", 64},
         {"the bank, protected, --verify", true, 0, true, "ua", "Upload failure!", kept, 64},
-        {"the bank, protected, no --verify", true, 0, false, "ua", "", "", 0},
+        {"the bank, protected, no --verify", true, 0, false, "ua", "Uploaded 64 tones", "", 0},
         {"the bank, bad cable, --verify", false, 10, true, "ua", "Upload failure!", other + ": ", 64},
     };
     for (const auto& c : cases) {
@@ -542,6 +545,55 @@ TEST(State, PerTypeStateSurvivesSwitches)
         EXPECT_EQ(rig.text(9, 57), "Library (Bank 3)");
     });
     rig.run("qq");
+}
+
+}  // namespace
+
+namespace {
+
+// "?" on the type menu shows its keys, and the next key acts as it would
+// have without them: a number opens its type, "q" quits at once.
+TEST(TypeMenu, HelpThenTheNextKeyActs)
+{
+    Rig rig;
+    rig.console.push_keys("?");
+    rig.at([&] { EXPECT_EQ(rig.text(16, 6), "Keys of this menu:"); });
+    rig.console.push_keys("2");
+    rig.at([&] { EXPECT_EQ(rig.text(1), "") << "type 2's screen, its message area empty"; });
+    rig.console.push_keys("q?q");
+    EXPECT_NO_THROW(run_librarian(rig.session));
+    EXPECT_EQ(rig.console.keys_left(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A download stopped by Ctrl+C or a timeout: the failure under the marks,
+// for one row of marks and for two (patches: groups A and B).
+TEST(Transfers, ADownloadStoppedByCtrlCSaysSoUnderItsMarks)
+{
+    Rig tones;
+    tones.console.push_keys("d");
+    tones.console.push_key(key::ctrl_c);
+    tones.at([&] {
+        EXPECT_EQ(tones.text(1), "Downloading from synth");
+        EXPECT_EQ(tones.text(2).substr(0, 1), "0");
+        EXPECT_EQ(tones.text(3), "Download failure!");
+        EXPECT_EQ(tones.text(4).substr(0, 8), "Reason: ");
+    });
+    tones.loop(0, "q");
+
+    // A failure after group A's marks and some of B's.
+    Rig patches(PATCH_TYPES, BankSharing::per_type);
+    patches.d10.faults.silent = true;
+    patches.d10.faults.from_request = 70;
+    patches.console.push_keys("d");
+    patches.at([&] {
+        EXPECT_EQ(patches.text(3).substr(0, 3), "B: ") << patches.console.screen();
+        EXPECT_EQ(patches.text(4), "Download failure!");
+    });
+    patches.loop(0, "q");
 }
 
 }  // namespace

@@ -301,6 +301,38 @@ TEST(ShownName, C1ControlsAndInvalidUtf8ByLocale)
     }
 }
 
+TEST(ShownName, Utf8DecodedOrRefused)
+{
+    const struct {
+        std::string text;
+        char32_t code;
+        std::size_t length;
+    } cases[] = {
+        {"A", 0, 0},
+        {"\xc3\xa9", 0xE9, 2},
+        {"\xc2\x80", 0x80, 2},
+        {"\xe2\xa0\x80", 0x2800, 3},
+        {"\xf0\x9f\x8e\xb9", 0x1F3B9, 4},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+        {"\xc0\xaf", 0, 0},          // overlong
+        {"\xe0\x80\xaf", 0, 0},      // overlong
+        {"\xed\xa0\x80", 0, 0},      // a surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+        {"\x80", 0, 0},              // a continuation byte alone
+        {"\xe2\xa0", 0, 0},          // cut short
+        {"\xe2\x41\x80", 0, 0},      // not a continuation
+    };
+    for (const auto& c : cases) {
+        const Utf8Char u = utf8_at(c.text, 0);
+        EXPECT_EQ(u.length, c.length) << c.text;
+        EXPECT_EQ(u.code, c.code) << c.text;
+    }
+    EXPECT_TRUE(wide_character(0x65E5));
+    EXPECT_TRUE(wide_character(0x1F3B9));
+    EXPECT_FALSE(wide_character(0xE9));
+    EXPECT_FALSE(wide_character(0x2800));
+}
+
 TEST(PortFailure, UploadFailureShownOnceAndKeptInTheMessageArea)
 {
     Rig rig;
