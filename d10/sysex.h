@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,6 +50,25 @@ struct Link {
 // -1 for any other number.
 constexpr int device_id_of_unit(int unit) { return unit >= 17 && unit <= 32 ? unit - 1 : -1; }
 
+// Whether data sent to the instrument's memory was taken: the one rule of
+// every read-back (a restore's, its --verify, the librarian's single and
+// bank uploads).  Pure: for each entry sent, the bytes sent, what the slot
+// held before (nullopt when unknown) and what read back (nullopt when the
+// read-back lacks the slot).
+struct ReadBackEntry {
+    std::span<const std::uint8_t> sent;
+    std::optional<std::span<const std::uint8_t>> before;
+    std::optional<std::span<const std::uint8_t>> got;
+};
+enum class ReadBack {
+    matches,   // every entry read back as sent
+    kept_old,  // the instrument ignored the data sets: of the entries that
+               // would change, none read back as sent, and each of those that
+               // differ reads back as before (or its old bytes are unknown)
+    differs,   // some entry holds other data, or is missing
+};
+ReadBack judge_read_back(std::span<const ReadBackEntry> entries);
+
 // What a bank transfer reports and asks while it runs.
 struct TransferHooks {
     std::function<void(std::string_view)> progress;  // progress text, shown as it comes
@@ -77,6 +97,19 @@ Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8
                          std::int64_t timeout_ms = SYSEX_REPLY_TIMEOUT_MS,
                          const std::function<void(std::size_t received)>& part_done = {},
                          const std::function<void()>& request_sent = {});
+
+// A reply with a bad checksum (a flaky cable) is asked for again this many
+// times at most before the fetch fails.
+inline constexpr int SYSEX_ASK_AGAIN = 2;
+// sysex_fetch_block, asking again for a reply whose checksum is wrong,
+// SYSEX_ASK_AGAIN times at most, each with twice the timeout (the rest of
+// the bad reply may still be on its way); asked_again counts the requests
+// made again.  part_done hears only data bytes beyond those it heard.
+Result sysex_fetch_block_again(Link& link, std::uint32_t address, std::span<std::uint8_t> dest, int& asked_again,
+                               std::int64_t timeout_ms = SYSEX_REPLY_TIMEOUT_MS,
+                               const std::function<void(std::size_t received)>& part_done = {});
+// "2 replies asked again" (empty for none): the last line of a transfer.
+std::string asked_again_text(int asked_again);
 
 // How the entries lie in a bank in memory: record_size bytes each, the
 // instrument's block at block_offset in each.

@@ -93,22 +93,6 @@ bool load(const std::string& path, Holding& out, std::string& error)
     return error.empty();
 }
 
-namespace {
-
-std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool edit)
-{
-    const DataType& t = area_type(area);
-    Bytes record(RECORD_PREFIX, 0);
-    record.insert(record.end(), block.begin(), block.end());
-    record.resize(static_cast<std::size_t>(t.entry_size), 0);
-    std::string name = t.name_get(record);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    const std::string number = edit ? "edit" : (t.number_text ? t.number_text(static_cast<std::int16_t>(k))
-                                                              : std::to_string(k + 1));
-    return std::string(area.word) + " " + number + " " + shown_name(name);
-}
-
-}  // namespace
 
 void fail(const std::string& file, const std::string& reason)
 {
@@ -201,13 +185,11 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
                 return 1;
             }
         } else {
-            for (const auto& a : MEMORY_AREAS) {
-                if (!h.holds(a)) continue;
-                if (area) {
-                    fail(in, "holds " + h.areas_held() + "; a library file holds one type: choose it with --type");
-                    return 1;
-                }
-                area = &a;
+            bool several = false;
+            area = h.only_area(&several);
+            if (several) {
+                fail(in, "holds " + h.areas_held() + "; a library file holds one type: choose it with --type");
+                return 1;
             }
         }
         bytes = holding_library_file(h, *area);
@@ -249,13 +231,17 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
     if (const int status = inst.open(midi, device); status != 0) return status;
     Progress progress(backup_wire_us());
     MemoryImage image;
-    if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {
+    const TransferResult r = backup_image(*inst.link, image, progress.fn());
+    if (!r) {
         if (::isatty(2) == 1) std::fprintf(stderr, "\n");
         tool_message("backup failed at " + r.reason);
         if (!r.from_port && r.reason.find("Timeout") != std::string::npos) tool_message(no_answer_text(inst.port->name()));
+        say_asked_again(r.asked_again);
         return 1;
     }
-    return write_out(out, image_sysex(image));
+    const int status = write_out(out, image_sysex(image));
+    say_asked_again(r.asked_again);
+    return status;
 }
 
 int cmd_receive(const std::string& out, const std::string& midi, int wait_s, bool keep_partial)
@@ -292,17 +278,22 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
     if (dump.dropped_bytes())
         tool_message(std::to_string(dump.dropped_bytes()) + " bytes past the " + std::to_string(DUMP_MAX_BYTES) +
                      " bytes a dump can take were dropped");
-    const Bytes bytes = data_sets_sysex(scan.data_sets);
-    if (bytes.empty()) {
+    const DumpOutcome o = dump_outcome(dump, receipt, keep_partial);
+    if (o.verdict == DumpVerdict::no_data_set) {
         fail(out, "not written: no data set message arrived whole");
         return 1;
     }
+    if (scan.data_sets.empty()) {
+        for (const auto& line : o.missing) tool_message(line);
+        fail(out, "not written: no data set message arrived whole");
+        return 1;
+    }
+    const Bytes bytes = data_sets_sysex(scan.data_sets);
     tool_message(std::to_string(scan.data_sets.size()) + (scan.data_sets.size() == 1 ? " data set message: " : " data set messages: ") +
                  dump_progress(dump.image()));
-    const auto missing = dump.missing();
-    if (missing.empty() && !receipt.device_failed) return write_out(out, bytes);
-    for (const auto& line : missing) tool_message(line);
-    if (!keep_partial) {
+    if (o.verdict == DumpVerdict::complete) return write_out(out, bytes);
+    for (const auto& line : o.missing) tool_message(line);
+    if (!o.write) {
         fail(out, "not written: the dump is incomplete (--keep-partial writes what arrived whole)");
         return 1;
     }

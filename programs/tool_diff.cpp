@@ -24,27 +24,27 @@ int side(const std::string& arg, const std::string& midi, const std::string& typ
     Instrument inst;
     // "@PORT", or "@" for the port of --midi (or $D10_MIDI).
     if (const int status = inst.open(arg.size() > 1 ? arg.substr(1) : midi, device); status != 0) return 2;
-    std::vector<ExpectedEntry> slots;
-    for (const MemoryArea* area : chosen_areas(type))
-        for (int k = 0; k < area->entry_count; ++k) slots.push_back({area, k, {}});
-    Progress progress(read_wire_us(slots));
-    MemoryImage image;
-    if (const Result r = read_entries(*inst.link, slots, image, progress.fn()); !r) {
-        transfer_failed(inst, "reading the instrument failed", r);
+    PhaseProgress progress;
+    MemoryRead read = read_memory(*inst.link, type, arg, progress.fn());
+    if (!read.result) {
+        transfer_failed(inst, "reading the instrument failed", read.result);
+        say_asked_again(read.result.asked_again);
         return 2;
     }
-    out = read_holding(image_sysex(image), arg);
+    say_asked_again(read.result.asked_again);
+    out = std::move(read.holding);
     return 0;
 }
 
 }  // namespace
 
-int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device, const std::string& midi)
+int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device, bool all,
+             const std::string& midi)
 {
     Holding ha, hb;
     if (const int status = side(a, midi, type, device, ha); status != 0) return status;
     if (const int status = side(b, midi, type, device, hb); status != 0) return status;
-    const Comparison c = compare_holdings(ha, hb, type, a, b);
+    const Comparison c = compare_holdings(ha, hb, type, a, b, all);
     for (const auto& line : c.lines) std::printf("%s\n", line.c_str());
     return c.equal() ? 0 : 1;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "compare/compare.h"
 #include "d10/holding.h"
 #include "d10/syx.h"
 #include "port/files.h"
@@ -14,6 +15,7 @@
 #include "transfer/area_types.h"
 #include "transfer/selection.h"
 #include "transfer/verify.h"
+#include "transfer/workflows.h"
 
 namespace {
 
@@ -30,14 +32,12 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     const MemoryArea* area = o.type.empty() ? nullptr : memory_area_named(o.type);
     if ((o.only || o.to) && !area) {
         // Numbers belong to one type: the one the file holds.
-        for (const auto& a : MEMORY_AREAS)
-            if (h.holds(a)) {
-                if (area) {
-                    fail(in, "holds " + h.areas_held() + "; --only and --to need --type");
-                    return 2;
-                }
-                area = &a;
-            }
+        bool several = false;
+        area = h.only_area(&several);
+        if (several) {
+            fail(in, "holds " + h.areas_held() + "; --only and --to need --type");
+            return 2;
+        }
         if (!area) {
             fail(in, "no D-10 data");
             return 1;
@@ -73,12 +73,8 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     return 0;
 }
 
-// What the instrument holds in the slots, with a progress bar.
-Result read_slots(Instrument& inst, std::span<const ExpectedEntry> slots, MemoryImage& image)
-{
-    Progress progress(read_wire_us(slots));
-    return read_entries(*inst.link, slots, image, progress.fn());
-}
+int restore_said(const std::string& in, const RestoreOptions& o, const Holding& h, const Selection& s,
+                 const Instrument& inst, const RestoreOutcome& r);
 
 }  // namespace
 
@@ -97,68 +93,78 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     Holding h;
     Selection s;
     if (const int status = choose(in, o, h, s); status != 0) return status;
-    const auto plan = s.plan();
-    const auto slots = expected_entries(s);
     Instrument inst;
     const bool with_port = !named_port(midi).empty();
-    if (o.dry_run && !with_port) {
-        // What the file would send, nothing on any wire.
-        for (const auto& e : s.entries)
-            std::printf("%s %s <- '%s'\n", std::string(e.area->word).c_str(), entry_number_text(*e.area, e.to).c_str(),
-                        entry_name(*e.area, e.block).c_str());
+    if (o.dry_run) {
+        // What the file would send, and with a port what it would overwrite.
+        if (with_port)
+            if (const int status = inst.open(midi, o.device); status != 0) return status;
+        PhaseProgress progress;
+        const DryRun d = dry_run(with_port ? &*inst.link : nullptr, s, progress.fn());
+        if (!d.read) {
+            transfer_failed(inst, "reading the instrument failed", d.read);
+            say_asked_again(d.read.asked_again);
+            return 1;
+        }
+        for (const auto& line : d.lines) {
+            const std::string old = line.old_name ? "'" + *line.old_name + "' " : "";
+            std::printf("%s %s %s<- '%s'\n", std::string(line.area->word).c_str(),
+                        entry_number_text(*line.area, line.to).c_str(), old.c_str(), line.new_name.c_str());
+        }
         for (const auto& line : edit_left_lines(s)) fail(in, line);
+        say_asked_again(d.read.asked_again);
         return 0;
     }
     if (const int status = inst.open(midi, o.device); status != 0) return status;
-    MemoryImage before;
-    if (o.dry_run || o.verify)
-        if (const Result r = read_slots(inst, slots, before); !r) return transfer_failed(inst, "reading the instrument failed", r);
-    if (o.dry_run) {
-        for (const auto& e : s.entries) {
-            const auto old = before.complete(sysex_entry_address(e.area->layout, e.to), e.block.size());
-            std::printf("%s %s '%s' <- '%s'\n", std::string(e.area->word).c_str(), entry_number_text(*e.area, e.to).c_str(),
-                        old ? entry_name(*e.area, *old).c_str() : "", entry_name(*e.area, e.block).c_str());
-        }
-        for (const auto& line : edit_left_lines(s)) fail(in, line);
-        return 0;
-    }
-    Progress progress(restore_wire_us(plan));
-    if (const TransferResult r = restore_image(*inst.link, plan, progress.fn()); !r) {
+    PhaseProgress progress;
+    const RestoreOutcome r = restore_selection(*inst.link, s, o.verify, progress.fn());
+    const int status = restore_said(in, o, h, s, inst, r);
+    say_asked_again(r.asked_again);
+    return status;
+}
+
+namespace {
+
+// What a restore's outcome says, and its exit status.
+int restore_said(const std::string& in, const RestoreOptions& o, const Holding& h, const Selection& s,
+                 const Instrument& inst, const RestoreOutcome& r)
+{
+    switch (r.verdict) {
+    case RestoreVerdict::reading_failed: return transfer_failed(inst, "reading the instrument failed", r.read);
+    case RestoreVerdict::sending_failed:
         if (r.signal) {
             if (::isatty(2) == 1) std::fprintf(stderr, "\n");
-            tool_message("restore " + r.reason);
+            tool_message("restore " + r.sent.reason);
         } else {
-            transfer_failed(inst, "restore failed", r);
+            transfer_failed(inst, "restore failed", r.sent);
         }
-        for (const auto& line : stopped_lines(s, plan, r)) tool_message(line);
-        if (r.signal) return 128 + r.signal;
-        return 1;
+        for (const auto& line : stopped_lines(s, r.plan, r.sent)) tool_message(line);
+        return r.signal ? 128 + r.signal : 1;
+    default: break;
     }
     report_left_out(in, h);
     for (const auto& line : edit_left_lines(s)) fail(in, line);
     int status = left_out_status(in, h, o.partial, "sent to the instrument's memory");
-    if (o.verify) {
-        MemoryImage after;
-        Result r;
-        try {
-            r = read_slots(inst, slots, after);
-        } catch (const Terminated& t) {
-            // Every entry was sent: only their check was stopped.
-            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
-            tool_message("the restore is complete; reading it back stopped by signal " + std::to_string(t.signal));
-            return 128 + t.signal;
-        }
-        if (!r) return transfer_failed(inst, "reading back failed", r);
-        const Verification v = verify_entries(slots, after, &before);
-        if (v.kept_old) {
-            tool_message(KEPT_OLD_TEXT);
-            return 1;
-        }
-        for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
-        if (!v.all_match()) status = 1;
+    switch (r.verdict) {
+    case RestoreVerdict::read_back_stopped:
+        // Every entry was sent: only their check was stopped.
+        if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+        tool_message("the restore is complete; reading it back stopped by signal " + std::to_string(r.signal));
+        return 128 + r.signal;
+    case RestoreVerdict::read_back_failed: return transfer_failed(inst, "reading back failed", r.read);
+    case RestoreVerdict::kept_old: tool_message(KEPT_OLD_TEXT); return 1;
+    case RestoreVerdict::differs:
+        if (!o.verify) tool_message("the instrument holds other data than was sent:");
+        for (const auto& line : verification_lines(r.verification)) std::printf("%s\n", line.c_str());
+        return 1;
+    default: break;
     }
+    if (o.verify)
+        for (const auto& line : verification_lines(r.verification)) std::printf("%s\n", line.c_str());
     return status;
 }
+
+}  // namespace
 
 int cmd_verify(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device)
 {
@@ -169,13 +175,17 @@ int cmd_verify(const std::string& in, const std::string& midi, const std::string
     if (const int status = choose(in, o, h, s); status != 0) return status;
     Instrument inst;
     if (const int status = inst.open(midi, device); status != 0) return status;
-    const auto slots = expected_entries(s);
-    MemoryImage got;
-    if (const Result r = read_slots(inst, slots, got); !r) return transfer_failed(inst, "reading the instrument failed", r);
-    const Verification v = verify_entries(slots, got);
-    for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
+    PhaseProgress progress;
+    const VerifyOutcome v = verify_selection(*inst.link, s, progress.fn());
+    if (!v.read) {
+        transfer_failed(inst, "reading the instrument failed", v.read);
+        say_asked_again(v.read.asked_again);
+        return 1;
+    }
+    for (const auto& line : verification_lines(v.verification)) std::printf("%s\n", line.c_str());
     for (const auto& line : edit_left_lines(s)) fail(in, line.substr(0, line.find(" is not sent")) + " is not compared");
-    return v.all_match() ? 0 : 1;
+    say_asked_again(v.read.asked_again);
+    return v.verification.all_match() ? 0 : 1;
 }
 
 int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
@@ -190,18 +200,17 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
         fail(in, "is larger than any file of this instrument");
         return 1;
     }
-    // Every complete exclusive message, as it stands.
-    std::vector<std::span<const std::uint8_t>> messages;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (bytes[i] != 0xF0) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < bytes.size() && bytes[j] < 0x80) ++j;
-        if (j < bytes.size() && bytes[j] == 0xF7) messages.emplace_back(bytes.data() + i, j + 1 - i);
-        i = j < bytes.size() && bytes[j] == 0xF7 ? j + 1 : j;
+    const MessagesToSend to_send = messages_to_send(bytes);
+    if (to_send.format == FileFormat::library) {
+        fail(in, "is a library file, not SysEx: send it with 'd10tool restore'");
+        return 1;
     }
+    if (!to_send.error.empty()) {
+        fail(in, to_send.error);
+        return 1;
+    }
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::size_t k = 0; k < to_send.messages.size(); ++k) messages.push_back(to_send.messages[k]);
     if (messages.empty()) {
         fail(in, "holds no SysEx message");
         return 1;
@@ -219,7 +228,7 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
         for (const auto& m : messages) {
             throw_if_terminating();  // also when no wait came since the signal
             if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
-            if (!inst.port->send(m) || inst.port->failed()) {
+            if (!inst.port->send(std::span<const std::uint8_t>(m)) || inst.port->failed()) {
                 if (::isatty(2) == 1) std::fprintf(stderr, "\n");
                 tool_message(inst.port->error().text);
                 tool_message(how_far());

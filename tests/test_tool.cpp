@@ -212,7 +212,7 @@ TEST(ToolCommands, TheInstrumentIsReachedOnlyThroughANamedPort)
         {"diff of a file with itself", [] { return cmd_diff("t.syx", "t.syx", ""); }, 0, {}},
         {"diff against the instrument", [] { return cmd_diff("timbre.syx", "@sim", "timbres"); }, 1,
          {"timbres 011 'A01' -> 'A01'\n  Fine tune: +10 -> 0\ntimbres 012 'B02' only in @sim\n"}},
-        {"diff against the instrument of --midi", [] { return cmd_diff("timbre.syx", "@", "timbres", DEVICE_ID, "sim"); }, 1,
+        {"diff against the instrument of --midi", [] { return cmd_diff("timbre.syx", "@", "timbres", DEVICE_ID, false, "sim"); }, 1,
          {"timbres 011 'A01' -> 'A01'\n  Fine tune: +10 -> 0\ntimbres 012 'B02' only in @\n"}},
         {"diff of a missing file", [] { return cmd_diff("t.syx", "none.syx", ""); }, 2, {"d10tool: none.syx: No such file or directory"}},
     };

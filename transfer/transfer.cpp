@@ -15,13 +15,6 @@ std::int64_t send_wire_us(std::size_t n)
     return static_cast<std::int64_t>(n + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000;
 }
 
-// The bytes of a request and its reply on the wire.
-std::int64_t fetch_wire_us(std::size_t data)
-{
-    const std::size_t parts = (data + 255) / 256;
-    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
-}
-
 // Why a backup stopped, and where.
 std::string where_failed(const MemoryArea& area, int entry)
 {
@@ -36,6 +29,12 @@ std::string hex_address(std::uint32_t a)
 }
 
 }  // namespace
+
+std::int64_t fetch_wire_us(std::size_t data)
+{
+    const std::size_t parts = (data + 255) / 256;
+    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
+}
 
 std::vector<const MemoryArea*> chosen_areas(const std::string& type)
 {
@@ -69,7 +68,7 @@ TransferResult backup_image(Link& link, MemoryImage& image, const StepFn& step)
             for (int k = 0; k < area.entry_count; ++k) {
                 std::vector<std::uint8_t> data(block, 0);
                 link.port.flush_input();
-                if (const Result r = sysex_fetch_block(link, sysex_entry_address(area.layout, k), data); !r)
+                if (const Result r = sysex_fetch_block_again(link, sysex_entry_address(area.layout, k), data, out.asked_again); !r)
                     return failed(k, r);
                 image.write(sysex_entry_address(area.layout, k), data);
                 out.done[i] = k + 1;
@@ -82,8 +81,8 @@ TransferResult backup_image(Link& link, MemoryImage& image, const StepFn& step)
         std::vector<std::uint8_t> data(area.span_bytes(), 0);
         link.port.flush_input();
         std::size_t received = 0;
-        const Result r = sysex_fetch_block(
-            link, area.layout.base, data, SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000,
+        const Result r = sysex_fetch_block_again(
+            link, area.layout.base, data, out.asked_again, SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000,
             [&](std::size_t now_received) {
                 const auto part = now_received - received;
                 received = now_received;
@@ -269,4 +268,22 @@ std::string dump_progress(const MemoryImage& image)
                std::to_string(area.entry_count);
     }
     return out.empty() ? "no whole entry yet" : out;
+}
+
+DumpOutcome dump_outcome(const DumpDecoder& dump, const DumpReceipt& receipt, bool keep_partial)
+{
+    DumpOutcome out;
+    if (!receipt.arrived) return out;
+    out.missing = dump.missing();
+    const bool any = !dump.scan().data_sets.empty();
+    if (!any && out.missing.empty()) {
+        out.verdict = DumpVerdict::no_data_set;
+        return out;
+    }
+    // A dump whose every message was dropped is incomplete too: it says
+    // what it started and has nothing to write.
+    const bool whole = any && out.missing.empty() && !receipt.device_failed;
+    out.verdict = whole ? DumpVerdict::complete : DumpVerdict::incomplete;
+    out.write = any && (whole || keep_partial);
+    return out;
 }

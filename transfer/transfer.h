@@ -23,8 +23,12 @@ struct [[nodiscard]] TransferResult : Result {
     std::array<int, MEMORY_AREAS.size()> done{};
     std::array<int, MEMORY_AREAS.size()> total{};
     int signal = 0;  // stopped by this termination signal (Ctrl+C), else 0
+    int asked_again = 0;  // replies with a bad checksum asked for again
 };
 
+// The bytes of a request and the reply of data bytes on the wire (a part
+// of 10 bytes of frame for each 256).
+std::int64_t fetch_wire_us(std::size_t data);
 // Every byte a backup puts on either wire, at 320 us a byte: its floor.
 std::int64_t backup_wire_us();
 // Reads the six areas into image: tones one by one, every other area with
@@ -105,3 +109,20 @@ DumpReceipt receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadli
                          const std::function<void(const DumpDecoder&)>& show);
 // "tones 64/64, patches 20/128": what an image holds, area by area.
 std::string dump_progress(const MemoryImage& image);
+
+// What a receive does with the dump it got: write it or not, and whether it
+// is incomplete.  A dump is complete when nothing it started is missing and
+// the port did not fail; an incomplete one is written (what arrived whole)
+// only with keep_partial, and the receive fails either way.
+enum class DumpVerdict {
+    nothing_arrived,  // no byte of a dump came (or the port failed first)
+    no_data_set,      // bytes came, and nothing of the instrument's memory
+    complete,
+    incomplete,
+};
+struct DumpOutcome {
+    DumpVerdict verdict = DumpVerdict::nothing_arrived;
+    bool write = false;                // write the data sets that arrived whole (never none)
+    std::vector<std::string> missing;  // what is missing, a line each (DumpDecoder::missing)
+};
+DumpOutcome dump_outcome(const DumpDecoder& dump, const DumpReceipt& receipt, bool keep_partial);

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::int64_t fetch_wire_us(std::size_t data)
-{
-    const std::size_t parts = (data + 255) / 256;
-    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
-}
-
 // The slots of one area, lowest index first.
 std::map<const MemoryArea*, std::vector<int>> by_area(std::span<const ExpectedEntry> slots)
 {
@@ -73,7 +67,7 @@ TransferResult read_entries(Link& link, std::span<const ExpectedEntry> slots, Me
             for (int k : wanted) {
                 std::vector<std::uint8_t> data(block, 0);
                 link.port.flush_input();
-                if (const Result r = sysex_fetch_block(link, sysex_entry_address(area.layout, k), data); !r)
+                if (const Result r = sysex_fetch_block_again(link, sysex_entry_address(area.layout, k), data, out.asked_again); !r)
                     return failed(k, r);
                 image.write(sysex_entry_address(area.layout, k), data);
                 step(area, ++out.done[i], total, fetch_wire_us(block));
@@ -91,8 +85,8 @@ TransferResult read_entries(Link& link, std::span<const ExpectedEntry> slots, Me
                 return static_cast<std::size_t>(k - first + 1) * block <= bytes;
             }));
         };
-        const Result r = sysex_fetch_block(
-            link, sysex_entry_address(area.layout, first), data,
+        const Result r = sysex_fetch_block_again(
+            link, sysex_entry_address(area.layout, first), data, out.asked_again,
             SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000, [&](std::size_t now_received) {
                 const auto part = now_received - received;
                 received = now_received;
@@ -113,7 +107,7 @@ Verification verify_entries(std::span<const ExpectedEntry> expected, const Memor
                             const MemoryImage* before)
 {
     Verification v;
-    int changing = 0, kept = 0;
+    std::vector<ReadBackEntry> judged;
     for (const auto& area : MEMORY_AREAS) {
         int total = 0, match = 0;
         for (const auto& e : expected) {
@@ -121,18 +115,15 @@ Verification verify_entries(std::span<const ExpectedEntry> expected, const Memor
             ++total;
             const auto address = sysex_entry_address(area.layout, e.index);
             const auto got = instrument.complete(address, e.block.size());
-            if (before) {
-                const auto old = before->complete(address, e.block.size());
-                if (!same(old, e.block)) {
-                    ++changing;
-                    if (got && old && std::equal(got->begin(), got->end(), old->begin(), old->end())) ++kept;
-                }
-            }
+            if (before) judged.push_back({e.block, before->complete(address, e.block.size()), got});
             if (same(got, e.block)) {
                 ++match;
                 continue;
             }
             ++v.differing;
+            DifferingEntry d{&area, e.index, {e.block.begin(), e.block.end()}, std::nullopt, v.lines.size()};
+            if (got) d.instrument.emplace(got->begin(), got->end());
+            v.entries.push_back(std::move(d));
             v.lines.push_back(std::string(area.word) + " " + entry_number_text(area, e.index) +
                               " differs: instrument has '" + (got ? entry_name(area, *got) : std::string()) +
                               "', the file '" + entry_name(area, e.block) + "'");
@@ -141,6 +132,6 @@ Verification verify_entries(std::span<const ExpectedEntry> expected, const Memor
             v.lines.push_back(std::to_string(match) + " of " + std::to_string(total) + " " +
                               std::string(total == 1 ? area.one : area.many) + " match" + (total == 1 ? "es" : ""));
     }
-    v.kept_old = before && changing > 0 && kept == changing;
+    v.kept_old = before && judge_read_back(judged) == ReadBack::kept_old;
     return v;
 }
