@@ -11,6 +11,7 @@
 #include "collection/db.h"
 #include "collection/identity.h"
 #include "collection/store.h"
+#include "d10/tone_use.h"
 
 namespace {
 
@@ -28,7 +29,39 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     "CREATE INDEX places_sound ON places(sound, file, member, idx, number, name);"
     "CREATE INDEX places_file ON places(file);"
     "CREATE VIRTUAL TABLE place_names USING fts5(name, tokenize='trigram');",
+    // 1 -> 2: the tones each place plays, as its file holds them
+    // (record_all_plays fills it from what the collection holds)
+    "CREATE INDEX places_at ON places(file, member, idx);"
+    "CREATE TABLE plays(place INTEGER NOT NULL, tone INTEGER NOT NULL, tone_place INTEGER NOT NULL,"
+    " PRIMARY KEY(place, tone)) WITHOUT ROWID;"
+    "CREATE INDEX plays_tone ON plays(tone_place);",
 };
+constexpr int PLAYS_SCHEMA = 2;
+
+// The plays of every place of the sounds that play tones: each user tone
+// looked up at its number in the place's own file through places_at.
+void record_all_plays(sqlite3* h)
+{
+    db::Stmt places(h,
+                    "SELECT p.id, p.file, p.member, s.type, s.block FROM places p JOIN sounds s ON s.id = p.sound"
+                    " WHERE s.type IN (1, 2, 3)");
+    db::Stmt tone_at(h,
+                     "SELECT t.id FROM places t JOIN sounds ts ON ts.id = t.sound"
+                     " WHERE t.file = ? AND t.member = ? AND t.idx = ? AND ts.type = 0");
+    db::Stmt add(h, "INSERT OR IGNORE INTO plays(place, tone, tone_place) VALUES (?, ?, ?)");
+    while (places.step()) {
+        const auto type = places.i64(3);
+        if (type < 0 || type >= static_cast<std::int64_t>(MEMORY_AREAS.size())) continue;
+        const auto block = places.blob(4);
+        for (const int n : user_tones(MEMORY_AREAS[static_cast<std::size_t>(type)], block)) {
+            tone_at.bind(1, places.i64(1)).bind(2, places.text(2)).bind(3, static_cast<std::int64_t>(n));
+            const bool held = tone_at.step();
+            const std::int64_t tone_place = held ? tone_at.i64(0) : 0;
+            tone_at.reset();
+            if (held) add.bind(1, places.i64(0)).bind(2, static_cast<std::int64_t>(n)).bind(3, tone_place).run();
+        }
+    }
+}
 
 std::string lower(std::string_view s)
 {
@@ -166,7 +199,10 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         if (version < COLLECTION_SCHEMA) {
             db::Transaction t(db_);
             read_version();  // again, now that no other program can write
-            for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
+            for (int v = version; v < COLLECTION_SCHEMA; ++v) {
+                db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
+                if (v + 1 == PLAYS_SCHEMA) record_all_plays(db_);
+            }
             db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
             t.commit();
         }
@@ -203,7 +239,7 @@ int Collection::place_count() const
 FindResult Collection::find(const FindQuery& q) const
 {
     std::string sql =
-        "SELECT s.id, s.type, s.sid, p.name, f.path, p.member, p.number, p.idx"
+        "SELECT s.id, s.type, s.sid, p.name, f.path, p.member, p.number, p.idx, p.id"
         " FROM sounds s JOIN places p ON p.sound = s.id JOIN files f ON f.id = p.file WHERE 1";
     std::vector<std::string> binds;
     if (q.area) {
@@ -267,7 +303,7 @@ FindResult Collection::find(const FindQuery& q) const
             all.back().sound.id = s.text(2);
         }
         const int idx = static_cast<int>(s.i64(7));
-        all.back().places.push_back({Place{place_path(s.text(4), s.text(5)), s.text(6), s.text(3)}, idx});
+        all.back().places.push_back({Place{place_path(s.text(4), s.text(5)), s.text(6), s.text(3), s.i64(8), {}}, idx});
     }
 
     FindResult r;
@@ -295,7 +331,10 @@ FindResult Collection::find(const FindQuery& q) const
         snd.first_index = g.places.front().second;
         if (q.with_places) {
             for (const auto& c : counts) snd.names.push_back(c.first);
-            for (auto& p : g.places) snd.places.push_back(std::move(p.first));
+            for (auto& p : g.places) {
+                if (plays_tones(*snd.area)) p.first.plays = played_tones(p.first.key);
+                snd.places.push_back(std::move(p.first));
+            }
         }
         r.sounds.push_back(std::move(snd));
     }
@@ -348,17 +387,45 @@ std::optional<Sound> Collection::sound(std::string_view id, std::string& error) 
     return std::move(r.sounds.front());
 }
 
+std::vector<PlayedTone> Collection::played_tones(std::int64_t place) const
+{
+    db::Stmt s(db_,
+               "SELECT pl.tone, ts.sid, t.name, ts.id FROM plays pl JOIN places t ON t.id = pl.tone_place"
+               " JOIN sounds ts ON ts.id = t.sound WHERE pl.place = ? ORDER BY pl.tone");
+    s.bind(1, place);
+    std::vector<PlayedTone> out;
+    while (s.step()) out.push_back({static_cast<int>(s.i64(0)), s.text(1), s.text(2), s.i64(3)});
+    return out;
+}
+
+bool Collection::file_holds_tones(std::int64_t place) const
+{
+    db::Stmt s(db_,
+               "SELECT EXISTS(SELECT 1 FROM places p JOIN places t ON t.file = p.file AND t.member = p.member"
+               " JOIN sounds ts ON ts.id = t.sound WHERE p.id = ? AND ts.type = 0 AND t.idx >= 0)");
+    s.bind(1, place);
+    return s.step() && s.i64(0) != 0;
+}
+
 std::vector<std::uint8_t> Collection::block(const Sound& snd) const
 {
-    db::Stmt s(db_, "SELECT type, block FROM sounds WHERE id = ?");
+    db::Stmt s(db_, "SELECT type, block, sid FROM sounds WHERE id = ?");
     s.bind(1, snd.key);
     if (!s.step()) throw CollectionError("changed while it was read: the sound " + snd.id + " is gone");
     const MemoryArea& area = area_at(s.i64(0));
     auto b = s.blob(1);
     if (b.size() != static_cast<std::size_t>(area.layout.block_size))
-        throw CollectionError("is damaged: the sound " + snd.id + " has " + std::to_string(b.size()) + " bytes, not " +
+        throw CollectionError("is damaged: the sound " + s.text(2) + " has " + std::to_string(b.size()) + " bytes, not " +
                               std::to_string(area.layout.block_size));
     return b;
+}
+
+std::vector<std::uint8_t> Collection::block_of(std::int64_t sound) const
+{
+    Sound s;
+    s.key = sound;
+    s.id = "of key " + std::to_string(sound);
+    return block(s);
 }
 
 int Collection::forget(const std::vector<std::string>& paths)
@@ -395,8 +462,11 @@ int Collection::forget(const std::vector<std::string>& paths)
     n.step();
     const int removed = static_cast<int>(n.i64(0));
     db::exec(db_, "DELETE FROM place_names WHERE rowid IN (SELECT id FROM doomed)");
+    db::exec(db_, "DELETE FROM plays WHERE place IN (SELECT id FROM doomed) OR tone_place IN (SELECT id FROM doomed)");
     db::exec(db_, "DELETE FROM places WHERE id IN (SELECT id FROM doomed)");
     db::exec(db_, "DELETE FROM places WHERE file NOT IN (SELECT id FROM files)");
+    db::exec(db_, "DELETE FROM plays WHERE NOT EXISTS (SELECT 1 FROM places WHERE id = plays.place)"
+                  " OR NOT EXISTS (SELECT 1 FROM places WHERE id = plays.tone_place)");
     db::exec(db_, "DELETE FROM sounds WHERE NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)");
     t.commit();
     return removed;
