@@ -113,6 +113,41 @@ std::string absolute_path(const std::string& p)
     return s;
 }
 
+// The schema version of the database at path as a reader alone sees it
+// (a reader needs no folder it can write); -1 when it cannot be read.
+int version_read_only(const std::string& path)
+{
+    // Immutable: no lock and no log, so no file beside it is made or needed.
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char HEX[] = "0123456789abcdef";
+            uri += '%';
+            uri += HEX[static_cast<unsigned char>(c) >> 4];
+            uri += HEX[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    sqlite3* h = nullptr;
+    int version = -1;
+    if (sqlite3_open_v2(uri.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            version = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return version;
+}
+
+std::string older_text(int version, const std::string& why)
+{
+    return "was made by an older version of this system (schema " + std::to_string(version) +
+           ") and cannot be upgraded here (" + why + "): not changed";
+}
+
 }  // namespace
 
 std::string collection_path(const std::string& given)
@@ -184,7 +219,15 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
             if (version == 0 && tables > 0) throw CollectionError("is an SQLite database but not a collection: not changed");
             if (version < 0) throw CollectionError("is not a collection (schema " + std::to_string(version) + ")");
         };
-        read_version();
+        try {
+            read_version();
+        } catch (const CollectionError&) {
+            // An older collection in a folder this program cannot write
+            // cannot be read here at all (its log needs the folder): say so.
+            if (const int old = version_read_only(path); old > 0 && old < COLLECTION_SCHEMA)
+                throw CollectionError(older_text(old, "its folder cannot be written"));
+            throw;
+        }
         // WAL: readers beside one writer, and a writer that never shows half an import.
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         db::exec(db_, "PRAGMA synchronous=NORMAL");
@@ -197,14 +240,35 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // Temporary tables and indexes in memory, not in a temporary file.
         db::exec(db_, "PRAGMA temp_store=MEMORY");
         if (version < COLLECTION_SCHEMA) {
-            db::Transaction t(db_);
-            read_version();  // again, now that no other program can write
-            for (int v = version; v < COLLECTION_SCHEMA; ++v) {
-                db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
-                if (v + 1 == PLAYS_SCHEMA) record_all_plays(db_);
+            // SQLite's code of the failure, kept from before the rollback.
+            int rc = SQLITE_OK;
+            std::string why;
+            try {
+                db::Transaction t(db_);
+                try {
+                    read_version();  // again, now that no other program can write
+                    for (int v = version; v < COLLECTION_SCHEMA; ++v) {
+                        db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
+                        if (v + 1 == PLAYS_SCHEMA) record_all_plays(db_);
+                    }
+                    db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
+                    t.commit();
+                } catch (const CollectionError&) {
+                    rc = sqlite3_errcode(db_);
+                    why = sqlite3_errmsg(db_);
+                    throw;
+                }
+            } catch (const CollectionError&) {
+                // Rolled back: the file is as it was.
+                if (rc == SQLITE_OK) {
+                    rc = sqlite3_errcode(db_);
+                    why = sqlite3_errmsg(db_);
+                }
+                rc &= 0xFF;
+                if (version > 0 && (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM))
+                    throw CollectionError(older_text(version, why));
+                throw;
             }
-            db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
-            t.commit();
         }
         db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS gone(id INTEGER PRIMARY KEY)");
         st_ = std::make_unique<Statements>(db_);
