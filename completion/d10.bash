@@ -105,7 +105,7 @@ _d10tool_options()
         find) echo --type --in --limit --json --help ;;
         show) echo --type --plot --no-plot --json --help ;;
         dupes) echo --type --json --help ;;
-        bank) echo --type --ids --in -o --help ;;
+        bank) echo --type --ids --in -o --with-tones --tone-slots --keep-tone-numbers --help ;;
         forget) echo --help ;;
         help) echo --help ;;
     esac
