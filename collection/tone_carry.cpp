@@ -84,9 +84,10 @@ ToneCarry carry_bank_tones(const Collection& c, const FindResult& r, const ToneC
         src.name = s.name;
         src.block = block_with_name(*s.area, c.block(s), s.name);
         if (!user_tones(*s.area, src.block).empty()) {
-            for (const PlayedTone& t : c.played_tones(s.first.key))
+            const std::int64_t place = s.first.key ? s.first.key : c.first_place(s);
+            for (const PlayedTone& t : c.played_tones(place))
                 src.tones[t.tone] = block_with_name(tones, c.block_of(t.sound), t.name);
-            src.file_holds_tones = c.file_holds_tones(s.first.key);
+            src.file_holds_tones = c.file_holds_tones(place);
         }
         sources.push_back(std::move(src));
     }

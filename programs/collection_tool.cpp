@@ -9,12 +9,15 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <optional>
+#include <tuple>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "collection/categories.h"
 #include "collection/collection.h"
 #include "collection/identity.h"
 #include "collection/tone_carry.h"
@@ -35,8 +38,16 @@ struct CollectionCommands {
     CLI::App* dupes = nullptr;
     CLI::App* bank = nullptr;
     CLI::App* forget = nullptr;
+    CLI::App* categorise = nullptr;
+    CLI::App* categories = nullptr;
+    CLI::App* tag = nullptr;
+    CLI::App* fav = nullptr;
+    CLI::App* unfav = nullptr;
+    CLI::App* hide = nullptr;
+    CLI::App* unhide = nullptr;
     CLI::App* show = nullptr;  // shared with show FILE: an ID that names no file is a sound's
-    std::vector<std::string> paths, words, ids;
+    std::vector<std::string> paths, words, ids, categories_given, tag_args;
+    bool only_fav = false, with_hidden = false;
     std::string type, in, out;
     std::string tone_slots;
     bool with_tones = false, keep_tone_numbers = false;
@@ -63,9 +74,14 @@ std::string sound_line(const Sound& s)
 {
     const int width = name_bytes(*s.area).length;
     char head[160];
-    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), shown(s.id).c_str(), width,
-                  shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
+    std::snprintf(head, sizeof head, "%s %s %c%-*s %3d %-6s  ", std::string(s.area->word).c_str(), shown(s.id).c_str(),
+                  s.favourite ? '*' : ' ', width, shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
     std::string line = std::string(head) + shown(s.first.path) + " " + shown(s.first.number);
+    if (!s.categories.empty()) {
+        line += "  [";
+        for (std::size_t i = 0; i < s.categories.size(); ++i) line += (i ? ", " : "") + shown(s.categories[i]);
+        line += "]";
+    }
     return line;
 }
 
@@ -84,7 +100,9 @@ nlohmann::json json_of(const Sound& s)
     }
     nlohmann::json names = nlohmann::json::array();
     for (const auto& n : s.names) names.push_back(trimmed(n));
-    return {{"type", std::string(s.area->word)}, {"id", s.id}, {"name", trimmed(s.name)}, {"names", names}, {"places", places}};
+    return {{"type", std::string(s.area->word)}, {"id", s.id},         {"name", trimmed(s.name)},
+            {"names", names},                 {"places", places}, {"categories", s.categories},
+            {"favourite", s.favourite},       {"hidden", s.hidden}};
 }
 
 std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -98,7 +116,101 @@ FindQuery query_of(const CollectionCommands& c)
     if (!c.in.empty()) q.in = {c.in};
     q.ids = c.ids;
     q.limit = c.limit;
+    q.categories = c.categories_given;
+    q.only_favourites = c.only_fav;
+    q.with_hidden = c.with_hidden;
     return q;
+}
+
+// The rules of categories, each problem with them said as FILE:LINE: why.
+CategoryRules rules_said()
+{
+    CategoryRules rules = load_category_rules();
+    for (const auto& e : rules.errors) tool_message(shown(e));
+    return rules;
+}
+
+// The sounds of the ids given, each said when it names none.
+std::optional<std::vector<Sound>> sounds_of(const Collection& col, const std::vector<std::string>& ids)
+{
+    std::vector<Sound> out;
+    bool ok = true;
+    for (const auto& id : ids) {
+        std::string error;
+        if (auto s = col.sound(id, error))
+            out.push_back(std::move(*s));
+        else {
+            fail(id, error);
+            ok = false;
+        }
+    }
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+int run_mark(Collection& col, const CollectionCommands& c, Collection::Mark which, bool on)
+{
+    const auto sounds = sounds_of(col, c.ids);
+    if (!sounds) return 1;
+    const int n = col.mark(*sounds, which, on);
+    const char* what = which == Collection::Mark::favourite ? (on ? "marked as favourite" : "no longer favourite")
+                                                            : (on ? "hidden" : "shown again");
+    std::printf("%d sound%s %s\n", n, n == 1 ? "" : "s", what);
+    return 0;
+}
+
+// tag ID... +Cat -Cat
+int run_tag(Collection& col, const CollectionCommands& c)
+{
+    std::vector<std::string> ids, add, remove;
+    std::vector<std::string> args = c.tag_args;
+    for (const auto& a : c.tag->remaining()) args.push_back(a);
+    for (const auto& a : args) {
+        if (a.rfind("--", 0) == 0) return usage_error("tag has no option " + shown(a));
+        if (a.size() > 1 && (a[0] == '+' || a[0] == '-')) {
+            const std::string name = a.substr(1);
+            if (name.find_first_of(",[]") != std::string::npos)
+                return usage_error("a category's name holds no ',', '[' or ']': " + shown(a));
+            (a[0] == '+' ? add : remove).push_back(name);
+        } else {
+            ids.push_back(a);
+        }
+    }
+    if (ids.empty() || (add.empty() && remove.empty()))
+        return usage_error("tag takes the ids of sounds and +CATEGORY or -CATEGORY");
+    const auto sounds = sounds_of(col, ids);
+    if (!sounds) return 1;
+    for (const Sound& s : *sounds) col.tag(s, add, remove);
+    std::string error;
+    for (const Sound& s : *sounds) {
+        const auto now = col.sound(s.id, error);
+        std::string cats;
+        if (now)
+            for (const auto& k : now->categories) cats += (cats.empty() ? "" : ", ") + shown(k);
+        std::printf("%s %s  [%s]\n", shown(s.id).c_str(), shown(trimmed(s.name)).c_str(), cats.c_str());
+    }
+    return 0;
+}
+
+int run_categorise(Collection& col)
+{
+    CategoryRules rules = rules_said();
+    if (!rules.errors.empty()) {
+        tool_message("not categorised: the rules above cannot be used as they are");
+        return 1;
+    }
+    col.set_rules(std::move(rules));
+    const int n = col.categorise();
+    std::printf("%d sound%s changed category\n", n, n == 1 ? "" : "s");
+    return 0;
+}
+
+int run_categories(Collection& col)
+{
+    CategoryRules rules = load_category_rules();
+    col.set_rules(std::move(rules));
+    for (const auto& [name, count] : col.category_counts()) std::printf("%-16s %6d\n", shown(name).c_str(), count);
+    return 0;
 }
 
 // Progress on standard error while it is a terminal, at most ten times a second.
@@ -129,6 +241,8 @@ private:
 
 int run_import(Collection& col, const CollectionCommands& c)
 {
+    col.set_rules(rules_said());
+    if (col.upgraded_from()) col.categorise();
     Progress progress;
     ImportOptions o;
     o.progress = [&](const ImportCounts& n) { progress.show(n); };
@@ -321,9 +435,16 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->find->add_option("--in", c->in, "only sounds found in a file whose path contains this");
     c->find->add_option("--limit", c->limit, "at most this many (default 50; 0 for all)")->check(CLI::NonNegativeNumber);
     c->find->add_flag("--json", c->json, "one JSON object per line");
+    const auto filters = [&](CLI::App* a) {
+        a->add_option("--category", c->categories_given, "only sounds of this category (again: of all of them)");
+        a->add_flag("--fav", c->only_fav, "only the favourites");
+        a->add_flag("--hidden", c->with_hidden, "hidden sounds as well");
+    };
+    filters(c->find);
     c->dupes = app.add_subcommand("dupes", "the sounds found in more than one place or under more than one name");
     c->dupes->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));
     c->dupes->add_flag("--json", c->json, "one JSON object per line");
+    filters(c->dupes);
     c->bank = app.add_subcommand("bank", "write the matching sounds as one bank of their type");
     c->bank->add_option("TEXT", c->words, "words or parts of words of the name");
     c->bank->add_option("--ids", c->ids, "the sounds with these ids instead");
@@ -338,6 +459,22 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->bank->add_flag("--keep-tone-numbers", c->keep_tone_numbers,
                       "with --with-tones: a sound whose file holds not its tone is written as it is")
         ->needs(with_tones);
+    filters(c->bank);
+    c->categorise = app.add_subcommand("categorise", "apply the rules of categories again to every sound");
+    c->categories = app.add_subcommand("categories", "each category with its count of sounds");
+    c->tag = app.add_subcommand("tag", "give sounds categories (+Bass) or take them away (-Pad), over the rules");
+    c->tag->add_option("ARG", c->tag_args, "ids of sounds, +CATEGORY, -CATEGORY")->required();
+    // -CATEGORY is not an option: what is not one of tag's own stays with it.
+    c->tag->allow_extras();
+    c->tag->fallthrough(false);
+    c->tag->add_option("--collection", c->collection, "the collection's database");
+    for (auto [app_of, name, help] : {std::tuple{&c->fav, "fav", "mark sounds as favourites"},
+                                      std::tuple{&c->unfav, "unfav", "unmark favourites"},
+                                      std::tuple{&c->hide, "hide", "leave sounds out of find, dupes and bank"},
+                                      std::tuple{&c->unhide, "unhide", "show hidden sounds again"}}) {
+        *app_of = app.add_subcommand(name, help);
+        (*app_of)->add_option("ID", c->ids, "ids of sounds (or unique beginnings of them)")->required();
+    }
     c->forget = app.add_subcommand("forget", "remove from the collection what was found under these paths");
     c->forget->add_option("PATH", c->paths, "files, folders, archives or ARCHIVE!/member")->required();
     try {
@@ -353,7 +490,8 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
 std::optional<int> run_collection_command(CollectionCommands& c)
 {
     CLI::App* given = nullptr;
-    for (CLI::App* a : {c.import, c.find, c.dupes, c.bank, c.forget})
+    for (CLI::App* a : {c.import, c.find, c.dupes, c.bank, c.forget, c.categorise, c.categories, c.tag, c.fav, c.unfav,
+                        c.hide, c.unhide})
         if (a->parsed()) given = a;
     std::string id;
     if (c.show && c.show->parsed()) {
@@ -378,7 +516,22 @@ std::optional<int> run_collection_command(CollectionCommands& c)
     const std::string path = collection_path(c.collection);
     try {
         Collection col(path, given == c.import ? Collection::Open::create : Collection::Open::existing);
+        if (col.upgraded_from() && given != c.import && given != c.categorise) {
+            // The categories of the sounds there, by the rules.
+            CategoryRules rules = load_category_rules();
+            if (rules.errors.empty()) {
+                col.set_rules(std::move(rules));
+                col.categorise();
+            }
+        }
         if (given == c.import) return run_import(col, c);
+        if (given == c.categorise) return run_categorise(col);
+        if (given == c.categories) return run_categories(col);
+        if (given == c.tag) return run_tag(col, c);
+        if (given == c.fav) return run_mark(col, c, Collection::Mark::favourite, true);
+        if (given == c.unfav) return run_mark(col, c, Collection::Mark::favourite, false);
+        if (given == c.hide) return run_mark(col, c, Collection::Mark::hidden, true);
+        if (given == c.unhide) return run_mark(col, c, Collection::Mark::hidden, false);
         if (given == c.find) return run_find(col, c, false);
         if (given == c.dupes) return run_find(col, c, true);
         if (given == c.bank) return run_bank(col, c, tone_slots);

@@ -980,7 +980,7 @@ TEST(Tool, CollectionImportFindBankAndForget)
 
     std::tie(status, out) = tool(dir.path, {db, "find", "brass"});
     EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe Brass 1      2 places  " + dir.path + "/sounds/bank.syx 01")) << out;
+    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe  Brass 1      2 places  " + dir.path + "/sounds/bank.syx 01")) << out;
     EXPECT_TRUE(has(out, "Brass 2      1 place   " + dir.path + "/sounds/bank.syx 02")) << out;
     std::tie(status, out) = tool(dir.path, {"find", db, "--json", "horns"});
     EXPECT_EQ(status, 0) << out;
@@ -1056,7 +1056,9 @@ TEST(Tool, CollectionIdsAndNumbersFromTheDatabaseAreShownSafely)
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(h, "UPDATE sounds SET sid = substr(sid, 1, 4) || char(27) || '[2J';"
-                              "UPDATE places SET number = char(27) || ']0;x' || char(7)",
+                              "UPDATE places SET number = char(27) || ']0;x' || char(7);"
+                              "UPDATE summary SET sid = substr(sid, 1, 4) || char(27) || '[2J',"
+                              " first_number = char(27) || ']0;x' || char(7)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(h);

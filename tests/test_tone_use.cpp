@@ -302,7 +302,10 @@ TEST(ToneCollection, EachPlaceKnowsTheTonesItsOwnFileHolds)
     ASSERT_EQ(carry.tones.size(), 1u);
     EXPECT_EQ(carry.tones[0].first, 16);
     EXPECT_EQ(carry.tones[0].second, tone("Horn A", 5));
-    EXPECT_EQ(sounds_playing_user_tones(c, c.find({&PATCHES, {}, {}, {}, 0, false, false})), 2);
+    FindQuery patches;
+    patches.area = &PATCHES;
+    patches.limit = 0;
+    EXPECT_EQ(sounds_playing_user_tones(c, c.find(patches)), 2);
 
     // A file read again replaces its plays; forgetting a member takes its plays away.
     dir.write("set/with.syx", entry_messages(PATCHES, 10, patch_playing("Hyper", 1, I, 16, I, 2)));
@@ -328,7 +331,9 @@ void make_old(const std::string& db)
 {
     sqlite3* h = nullptr;
     sqlite3_open(db.c_str(), &h);
-    ASSERT_EQ(sqlite3_exec(h, "DROP TABLE plays; DROP INDEX places_at; PRAGMA user_version=1", nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string sql =
+        "DROP TABLE plays; DROP INDEX places_at; PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA - 1);
+    ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
 }
 
@@ -356,8 +361,8 @@ TEST(ToneCollection, AnOlderCollectionIsUpgradedInPlaceWithItsPlaysOrSaysWhyNot)
     }
     if (immutable) {
         EXPECT_EQ(open_error(dir.db(), Collection::Open::existing),
-                  "was made by an older version of this system (schema 1) and cannot be upgraded here (its folder cannot be "
-                  "written): not changed");
+                  "was made by an older version of this system (schema " + std::to_string(COLLECTION_SCHEMA - 1) +
+                      ") and cannot be upgraded here (its folder cannot be written): not changed");
         if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
             flags &= ~FS_IMMUTABLE_FL;
             ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
