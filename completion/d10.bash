@@ -99,7 +99,7 @@ _d10tool_options()
         receive) echo --midi --wait --keep-partial --help ;;
         verify) echo --midi --device-id --type --help ;;
         detect) echo --help ;;
-        diff) echo --device-id --type --help ;;
+        diff) echo --device-id --type --all --help ;;
         send) echo --midi --gap --help ;;
         import) echo --help ;;
         find) echo --type --in --limit --json --category --fav --hidden --help ;;
