@@ -379,7 +379,9 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
         for (const int n : played) {
             const std::string tone = tone_text({ToneGroup::user, n});
             const auto t = std::find_if(p.plays.begin(), p.plays.end(), [&](const PlayedTone& x) { return x.tone == n; });
-            if (t == p.plays.end())
+            if (t == p.plays.end() && !col.file_holds_tones(p.key))
+                std::printf("    plays %s: its file holds no tones\n", tone.c_str());
+            else if (t == p.plays.end())
                 std::printf("    plays %s: its file holds no tone %d\n", tone.c_str(), n + 1);
             else
                 std::printf("    plays %s '%s' (tone %s)\n", tone.c_str(), shown(trimmed(t->name)).c_str(), shown(t->id).c_str());

@@ -1126,6 +1126,16 @@ TEST(Tool, ThePatchesPlayTheTonesOfTheirOwnFilesAndABankCarriesThem)
     EXPECT_TRUE(has(out, "\"plays\":[{\"id\":\"")) << out;
     EXPECT_TRUE(has(out, "\",\"name\":\"Brass Pad\",\"tone\":\"I17\"}]")) << out;
 
+    // show ID: under each place, the tone its own file holds for it.
+    std::tie(status, out) = tool(dir.path, {"find", db, "--type", "patches", "--json", "lonely"});
+    const auto at = out.find("\"id\":\"");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::tie(status, out) = tool(dir.path, {"show", db, out.substr(at + 6, 12), "--no-plot"});
+    EXPECT_TRUE(has(out, "/sounds/alone.syx 011  Lonely\r\n    plays I17: its file holds no tones\r\n")) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "--type", "patches", "--json", "hyper"});
+    std::tie(status, out) = tool(dir.path, {"show", db, out.substr(out.find("\"id\":\"") + 6, 12), "--no-plot"});
+    EXPECT_TRUE(has(out, "/sounds/with.syx 023  Hyper\r\n    plays I17 'Brass Pad' (tone ")) << out;
+
     // A sound whose tone is not known: nothing written, and why.
     std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "patches", "-o", "all.syx", "--with-tones"});
     EXPECT_EQ(status, 1) << out;
