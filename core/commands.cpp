@@ -172,7 +172,7 @@ void help(Session& s)
     show_message(s, "q - quit                           <space> - play a note");
     // on the titles' row, which the next key draws again
     s.console.clear_row(9);
-    show_message(s, "/ - find sounds in the collection: the results fill the library bank");
+    show_message(s, "/ - find in the collection (#cat, * favourites)  F - mark as a favourite");
 }
 
 // The titles' row as draw_frame and draw_library_side draw it.
@@ -331,6 +331,7 @@ void command_loop(Session& s)
         case 'w': write_file(s); break;
         case 'f': list_files(s); break;
         case '/': find_in_collection(s); break;
+        case 'F': mark_favourite(s); break;
         case 'q': return;
         case 'U': undo_step(s, false); break;
         case key::ctrl_r: undo_step(s, true); break;

@@ -243,7 +243,6 @@ private:
 int run_import(Collection& col, const CollectionCommands& c)
 {
     col.set_rules(rules_said());
-    if (col.upgraded_from()) col.categorise();
     Progress progress;
     ImportOptions o;
     o.progress = [&](const ImportCounts& n) { progress.show(n); };
@@ -516,14 +515,6 @@ std::optional<int> run_collection_command(CollectionCommands& c)
     const std::string path = collection_path(c.collection);
     try {
         Collection col(path, given == c.import ? Collection::Open::create : Collection::Open::existing);
-        if (col.upgraded_from() && given != c.import && given != c.categorise) {
-            // The categories of the sounds there, by the rules.
-            CategoryRules rules = load_category_rules();
-            if (rules.errors.empty()) {
-                col.set_rules(std::move(rules));
-                col.categorise();
-            }
-        }
         if (given == c.import) return run_import(col, c);
         if (given == c.categorise) return run_categorise(col);
         if (given == c.categories) return run_categories(col);
