@@ -27,8 +27,10 @@ int side(const std::string& arg, const std::string& type, std::uint8_t device, H
     MemoryRead read = read_memory(*inst.link, type, arg, progress.fn());
     if (!read.result) {
         transfer_failed(inst, "reading the instrument failed", read.result);
+        say_asked_again(read.result.asked_again);
         return 2;
     }
+    say_asked_again(read.result.asked_again);
     out = std::move(read.holding);
     return 0;
 }
