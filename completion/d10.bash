@@ -105,7 +105,7 @@ _d10tool_options()
         find) echo --type --in --limit --json --category --fav --hidden --help ;;
         show) echo --type --plot --no-plot --json --help ;;
         dupes) echo --type --json --category --fav --hidden --help ;;
-        bank) echo --type --ids --in -o --category --fav --hidden --help ;;
+        bank) echo --type --ids --in -o --category --fav --hidden --with-tones --tone-slots --keep-tone-numbers --help ;;
         forget) echo --help ;;
         categorise | categories | fav | unfav | hide | unhide) echo --help ;;
         tag) echo --collection --help ;;

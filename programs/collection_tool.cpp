@@ -24,6 +24,8 @@
 #include "collection/found.h"
 #include "collection/collection.h"
 #include "collection/identity.h"
+#include "collection/tone_carry.h"
+#include "d10/tone_use.h"
 #include "d10/holding.h"
 #include "d10/syx.h"
 #include "describe/describe.h"
@@ -51,6 +53,8 @@ struct CollectionCommands {
     std::vector<std::string> paths, words, ids, categories_given, tag_args;
     bool only_fav = false, with_hidden = false;
     std::string type, in, out;
+    std::string tone_slots;
+    bool with_tones = false, keep_tone_numbers = false;
     int limit = 50;
     bool json = false;
     bool verbose = false;
@@ -95,7 +99,16 @@ std::string sound_line(const Sound& s)
 nlohmann::json json_of(const Sound& s)
 {
     nlohmann::json places = nlohmann::json::array();
-    for (const auto& p : s.places) places.push_back({{"path", p.path}, {"number", p.number}, {"name", trimmed(p.name)}});
+    for (const auto& p : s.places) {
+        nlohmann::json place{{"path", p.path}, {"number", p.number}, {"name", trimmed(p.name)}};
+        if (plays_tones(*s.area)) {
+            nlohmann::json plays = nlohmann::json::array();
+            for (const PlayedTone& t : p.plays)
+                plays.push_back({{"tone", tone_text({ToneGroup::user, t.tone})}, {"id", t.id}, {"name", trimmed(t.name)}});
+            place["plays"] = plays;
+        }
+        places.push_back(place);
+    }
     nlohmann::json names = nlohmann::json::array();
     for (const auto& n : s.names) names.push_back(trimmed(n));
     return {{"type", std::string(s.area->word)}, {"id", s.id},         {"name", trimmed(s.name)},
@@ -321,7 +334,18 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
     return r.total ? 0 : 1;
 }
 
-int run_bank(const Collection& col, const CollectionCommands& c)
+// The --tone-slots given, 0-based; nullopt (a usage error said) when the
+// list is not one.
+std::optional<std::vector<int>> tone_slots_of(const CollectionCommands& c)
+{
+    if (c.tone_slots.empty()) return std::vector<int>{};
+    std::string error;
+    auto slots = parse_tone_slots(c.tone_slots, error);
+    if (!slots) usage_error("--tone-slots: " + error);
+    return slots;
+}
+
+int run_bank(const Collection& col, const CollectionCommands& c, const std::vector<int>& tone_slots)
 {
     if (const auto status = too_many_words(c)) return *status;
     // Each id names one sound, as show takes it.
@@ -345,17 +369,39 @@ int run_bank(const Collection& col, const CollectionCommands& c)
             tool_message("sounds of several types match; a bank holds one: choose it with --type");
             return 1;
         }
-    const FoundBank bank = bank_from_find(col, area, r);
+    FoundBank bank = bank_from_find(col, area, r);
     if (bank.left_out() > 0)
         tool_message(std::to_string(bank.matched) + " " + std::string(area.many) + " match; the first " +
                      std::to_string(bank.blocks.size()) + " are written, " + std::to_string(bank.left_out()) + " left out");
+    // The sounds the bank holds, in its order.
+    FindResult taken = r;
+    taken.sounds.resize(bank.blocks.size());
+    const bool carry = c.with_tones && plays_tones(area);
+    ToneCarry carried;
+    if (carry) {
+        carried = carry_bank_tones(col, taken, {tone_slots, c.keep_tone_numbers});
+        if (!carried.error.empty()) {
+            fail(c.out, "not written: " + carried.error);
+            return 1;
+        }
+        bank.blocks = carried.blocks;
+    }
     const auto records = bank.records();
-    const auto bytes = has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
+    const auto bytes = carry ? carried_bank_sysex(area, records, carried)
+                             : has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
     // The reason as every d10tool writer says it: the system's, and whether
     // the previous file is kept or damaged.
     if (const int status = write_out(c.out, bytes); status != 0) return status;
-    std::printf("%s: %zu %s\n", c.out.c_str(), bank.blocks.size(),
-                std::string(bank.blocks.size() == 1 ? area.one : area.many).c_str());
+    const std::size_t n = bank.blocks.size();
+    std::string line = c.out + ": " + std::to_string(n) + " " + std::string(n == 1 ? area.one : area.many);
+    if (carry && !carried.tones.empty())
+        line += " and " + std::to_string(carried.tones.size()) + (carried.tones.size() == 1 ? " tone" : " tones");
+    std::printf("%s\n", line.c_str());
+    if (!carry && plays_tones(area)) {
+        if (const int playing = sounds_playing_user_tones(col, taken); playing > 0)
+            tool_message(std::to_string(playing) + " of " + std::to_string(n) + " " + std::string(n == 1 ? area.one : area.many) +
+                         (playing == 1 ? " plays" : " play") + " user tones; the file holds none of them (--with-tones adds them)");
+    }
     return 0;
 }
 
@@ -381,11 +427,25 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
     }
     std::printf("%s %s %s\n", std::string(s->area->word).c_str(), shown(s->id).c_str(), shown(trimmed(s->name)).c_str());
     for (const auto& n : s->names) std::printf("  name: %s\n", shown(trimmed(n)).c_str());
-    for (const auto& p : s->places)
+    const auto played = user_tones(*s->area, block);
+    for (const auto& p : s->places) {
         std::printf("  place: %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
+        // The user tones it plays there, as that place's file holds them.
+        for (const int n : played) {
+            const std::string tone = tone_text({ToneGroup::user, n});
+            const auto t = std::find_if(p.plays.begin(), p.plays.end(), [&](const PlayedTone& x) { return x.tone == n; });
+            if (t == p.plays.end() && !col.file_holds_tones(p.key))
+                std::printf("    plays %s: its file holds no tones\n", tone.c_str());
+            else if (t == p.plays.end())
+                std::printf("    plays %s: its file holds no tone %d\n", tone.c_str(), n + 1);
+            else
+                std::printf("    plays %s '%s' (tone %s)\n", tone.c_str(), shown(trimmed(t->name)).c_str(), shown(t->id).c_str());
+        }
+    }
     Holding h;
     h.entries[area_index(*s->area)].push_back({0, block_with_name(*s->area, block, s->name)});
     ShowChoice choice;
+    choice.plays = false;  // per place above: a sound alone has no file
     choice.plots = c.show_plot || (!c.show_no_plot && ::isatty(STDOUT_FILENO));
     if (choice.plots) {
         std::setlocale(LC_CTYPE, "");
@@ -457,6 +517,13 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->bank->add_option("--in", c->in, "only sounds found in a file whose path contains this");
     c->bank->add_option("-o", c->out, "the file to write: .syx by its name, else a library file")->required();
     c->bank->get_option("TEXT")->excludes(c->bank->get_option("--ids"));
+    auto* with_tones = c->bank->add_flag("--with-tones", c->with_tones,
+                                         "also write the user tones the sounds play, and renumber the sounds to them (.syx only)");
+    c->bank->add_option("--tone-slots", c->tone_slots, "with --with-tones: the tone slots tones may move to (default 1-64)")
+        ->needs(with_tones);
+    c->bank->add_flag("--keep-tone-numbers", c->keep_tone_numbers,
+                      "with --with-tones: a sound whose file holds not its tone is written as it is")
+        ->needs(with_tones);
     filters(c->bank);
     c->categorise = app.add_subcommand("categorise", "apply the rules of categories again to every sound");
     c->categories = app.add_subcommand("categories", "each category with its count of sounds");
@@ -503,6 +570,14 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         c.show_no_plot = c.show->get_option("--no-plot")->as<bool>();
     }
     if (!given) return std::nullopt;
+    std::vector<int> tone_slots;
+    if (given == c.bank) {
+        const auto slots = tone_slots_of(c);
+        if (!slots) return 2;
+        tone_slots = *slots;
+        if (c.with_tones && !has_syx_extension(c.out))
+            return usage_error("--with-tones writes a .syx file (a library file holds one type): " + c.out);
+    }
     const std::string path = collection_path(c.collection);
     try {
         Collection col(path, given == c.import ? Collection::Open::create : Collection::Open::existing);
@@ -516,7 +591,7 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         if (given == c.unhide) return run_mark(col, c, Collection::Mark::hidden, false);
         if (given == c.find) return run_find(col, c, false);
         if (given == c.dupes) return run_find(col, c, true);
-        if (given == c.bank) return run_bank(col, c);
+        if (given == c.bank) return run_bank(col, c, tone_slots);
         if (given == c.show) return run_show(col, c, id);
         return run_forget(col, c);
     } catch (const CollectionBusy& e) {
