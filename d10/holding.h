@@ -21,8 +21,8 @@
 // entry's instrument bytes (its block).
 inline constexpr int LIBRARY_RECORD_PREFIX = 20;
 // The first byte of a library file of each memory area (in MEMORY_AREAS
-// order): tones, patches, timbres, rhythm setup, patterns, track.
-inline constexpr std::array<std::uint8_t, MEMORY_AREAS.size()> LIBRARY_TYPE_BYTES{243, 241, 242, 244, 245, 246};
+// order): tones, patches, timbres, rhythm setup, patterns, track, system.
+inline constexpr std::array<std::uint8_t, MEMORY_AREAS.size()> LIBRARY_TYPE_BYTES{243, 241, 242, 244, 245, 246, 247};
 
 // Bytes of one library record of the area.
 constexpr std::size_t library_record_size(const MemoryArea& area)
