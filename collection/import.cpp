@@ -400,6 +400,7 @@ private:
         counts_.new_sounds += new_sounds;
         counts_.no_data += g.no_data;
         counts_.unreadable += g.unreadable;
+        counts_.system_areas += g.system_areas;
     }
 
     std::int64_t data_version()

@@ -95,7 +95,7 @@ struct Holding {
     std::string cut_short_text() const;
     // What the file's messages held and no reader takes, one line each, as
     // d10tool prints them after its lines: "skipped 2: bad checksum",
-    // "skipped 1: tone not whole", "other addresses: 10 00 00 to 10 00 01".
+    // "skipped 1: tone not whole", "other addresses: 0D 00 00 to 0D 00 01".
     std::vector<std::string> left_out_lines() const;
     // True when something the file meant for the instrument's memory is not
     // among its entries: a message cut short or with a bad checksum, an

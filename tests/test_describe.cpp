@@ -77,7 +77,8 @@ TEST(Describe, EveryParameterOnceWithALabelOfItsOwn)
 {
     // Tones: 4 common rows once, 88 WG, 64 TVF and 60 TVA rows; no test-note setting.
     const std::map<std::string_view, std::size_t> counts{{"tones", 216}, {"patches", 21}, {"timbres", 7},
-                                                         {"rhythm-setup", 4}, {"patterns", 0}, {"track", 0}};
+                                                         {"rhythm-setup", 4}, {"patterns", 0}, {"track", 0},
+                                                         {"system", 39}};
     for (const MemoryArea& area : MEMORY_AREAS) {
         const std::vector<std::uint8_t> block(static_cast<std::size_t>(area.layout.block_size), 0);
         const auto params = entry_parameters(area, block);

@@ -59,7 +59,7 @@ Bytes tone(std::uint8_t fill)
 }
 
 // A good tone, a tone with a bad checksum, a message cut short, a tone of
-// which half was sent, an edit-area sound and a system-area message.
+// which half was sent, an edit-area sound and a message to an area the D-10 lacks.
 Bytes mixed_file()
 {
     Bytes bad = entry_messages(TONES, 1, tone(2));
@@ -67,7 +67,7 @@ Bytes mixed_file()
     const Bytes cut = entry_messages(TONES, 2, tone(3));
     return join({entry_messages(TONES, 0, tone(1)), bad, Bytes(cut.begin(), cut.begin() + 40),
                  sysex_data_message(sysex_entry_address(TONE_LAYOUT, 3), Bytes(100, 4)),
-                 sysex_data_message(TONE_LAYOUT.edit_address, tone(5)), sysex_data_message(0x100000, Bytes{1, 2})});
+                 sysex_data_message(TONE_LAYOUT.edit_address, tone(5)), sysex_data_message(0x0D0000, Bytes{1, 2})});
 }
 
 TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
@@ -84,7 +84,7 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
     EXPECT_EQ(status, 0) << out;
     for (const char* line : {"mixed.syx: SysEx file, 4 data set messages", "tones 01 Tone", "tones edit Tone",
                              "skipped 1: cut short", "skipped 1: bad checksum", "skipped 1: tone not whole",
-                             "other addresses: 10 00 00 to 10 00 01", "cut.lib: library file of tones\n",
+                             "other addresses: 0D 00 00 to 0D 00 01", "cut.lib: library file of tones\n",
                              "'cut.lib' is cut short: 2 of 64 entries read"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
 
@@ -96,7 +96,7 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
     } cases[] = {
         {"restore", [] { return cmd_restore("mixed.syx", "sim", ""); }, 1,
          {"tones: 1 of 1", "d10tool: mixed.syx: skipped 1: bad checksum", "d10tool: mixed.syx: skipped 1: tone not whole",
-          "d10tool: mixed.syx: other addresses: 10 00 00 to 10 00 01",
+          "d10tool: mixed.syx: other addresses: 0D 00 00 to 0D 00 01",
           "d10tool: mixed.syx: 1 tone for the edit area is not sent (use --to N to store it)",
           "d10tool: mixed.syx: not everything it holds was sent to the instrument's memory (--partial accepts that)"}},
         {"restore --partial", [] { return cmd_restore("mixed.syx", "sim", "", DEVICE_ID, true); }, 0,
