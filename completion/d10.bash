@@ -4,7 +4,7 @@
 # _filedir).
 
 # The words --type takes.
-_d10_types="tones patches timbres rhythm-setup patterns track"
+_d10_types="tones patches timbres rhythm-setup patterns track system"
 
 # Adds the --midi values that start with the word being completed: "auto",
 # then every port the program lists (--list-midi --names).  $1 is the
