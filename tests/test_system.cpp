@@ -384,7 +384,7 @@ TEST(SystemScreen, AnUploadPast32IsRefused)
     });
     rig.console.push_keys("uc1\n");
     rig.console.push_action([&] {
-        EXPECT_TRUE(rig.on_screen("the partial reserves total 40, the instrument takes at most 32"));
+        EXPECT_TRUE(rig.on_screen("Reason: system area: the partial reserves total 40, the instrument takes"));
         EXPECT_TRUE(rig.sends().empty());
     });
     rig.console.push_keys("q");
