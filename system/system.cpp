@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
 
 #include "core/block_type.h"
 #include "d10/d10.h"
@@ -75,6 +75,9 @@ constexpr std::array<int, 39> OFFSETS = [] {
     return o;
 }();
 static_assert(OFFSETS.size() + AUDITION_ROWS.size() + 1 == PARAMS.size());
+static_assert(std::string_view(PARAMS[4].name) == "reserve1" && std::string_view(PARAMS[13].name) == "channel1" &&
+              std::string_view(PARAMS[22].name) == "level1" && std::string_view(PARAMS[31].name) == "pan1" &&
+              std::string_view(PARAMS[38].name) == "pan8");
 
 constexpr std::array<LabelEntry, 13> LABELS{{
     {2, 25, "Master Tune"},

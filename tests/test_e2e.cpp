@@ -469,7 +469,7 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
     for (const auto& [args, says] : std::vector<std::pair<std::string, std::string>>{
              {"list", "d10tool: FILE is required\n"},
              {"list --bogus x", "d10tool: The following argument was not expected: --bogus\n"},
-             {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track}\n"},
+             {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track,system}\n"},
              {"", "d10tool: a command is required\n"},
              {"help nosuch", "d10tool: no command 'nosuch'\n"},
              {"list x.syx \"$(printf -- '--\\033[2J')\"", "d10tool: The following argument was not expected: --?[2J\n"}}) {
