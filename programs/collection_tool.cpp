@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/found.h"
 #include "collection/collection.h"
 #include "collection/identity.h"
 #include "d10/holding.h"
@@ -155,8 +156,7 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
             for (const auto& p : s.places)
                 std::printf("    %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
     }
-    if (r.total > static_cast<int>(r.sounds.size()))
-        tool_message(std::to_string(r.sounds.size()) + " of " + std::to_string(r.total) + " sounds shown (--limit 0 for all)");
+    if (const auto shown_of = shown_of_found(r); !shown_of.empty()) tool_message(shown_of);
     if (r.total == 0) tool_message("no sound matches");
     return r.total ? 0 : 1;
 }
@@ -176,22 +176,17 @@ int run_bank(const Collection& col, const CollectionCommands& c)
             tool_message("sounds of several types match; a bank holds one: choose it with --type");
             return 1;
         }
-    FindResult taken = r;
-    if (taken.sounds.size() > static_cast<std::size_t>(area.entry_count)) {
-        taken.sounds.resize(static_cast<std::size_t>(area.entry_count));
-        tool_message(std::to_string(r.total) + " " + std::string(area.many) + " match; the first " +
-                     std::to_string(area.entry_count) + " are written, " + std::to_string(r.total - area.entry_count) + " left out");
-    }
-    const auto blocks = bank_blocks(col, taken);
-    std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
-    for (std::size_t k = 0; k < blocks.size(); ++k)
-        std::copy(blocks[k].begin(), blocks[k].end(),
-                  records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
+    const FoundBank bank = bank_from_find(col, area, r);
+    if (bank.left_out() > 0)
+        tool_message(std::to_string(bank.matched) + " " + std::string(area.many) + " match; the first " +
+                     std::to_string(bank.blocks.size()) + " are written, " + std::to_string(bank.left_out()) + " left out");
+    const auto records = bank.records();
     const auto bytes = has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
     // The reason as every d10tool writer says it: the system's, and whether
     // the previous file is kept or damaged.
     if (const int status = write_out(c.out, bytes); status != 0) return status;
-    std::printf("%s: %zu %s\n", c.out.c_str(), blocks.size(), std::string(blocks.size() == 1 ? area.one : area.many).c_str());
+    std::printf("%s: %zu %s\n", c.out.c_str(), bank.blocks.size(),
+                std::string(bank.blocks.size() == 1 ? area.one : area.many).c_str());
     return 0;
 }
 
