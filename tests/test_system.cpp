@@ -13,6 +13,7 @@
 #include "tests/fixture.h"
 #include "transfer/selection.h"
 #include "transfer/transfer.h"
+#include "transfer/workflows.h"
 
 namespace {
 
@@ -231,6 +232,35 @@ TEST(SystemArea, TheSimulatedD10HoldsAnswersStoresAndRefusesReservesPast32)
         if (c.stored) std::copy(c.data.begin(), c.data.end(), expected.begin() + (c.address - 0x100000));
         EXPECT_EQ(mem(), expected) << c.name;
     }
+}
+
+TEST(SystemArea, ARestoreReadsBackTheLastMemoryEntryNotTheSystemArea)
+{
+    // Memory protection keeps the tone; the system area, which it does not
+    // guard, is taken: the restore still says the instrument kept its data.
+    Holding h;
+    h.entries[0].push_back({0, Bytes(246, 3)});
+    h.entries[SYSTEM_AREA_INDEX].push_back({0, with_reserves(factory(), {2, 2, 2, 2, 2, 2, 2, 2, 2})});
+    std::string error;
+    const auto s = select_entries(h, {}, error);
+    ASSERT_TRUE(s) << error;
+    const auto back = read_back_entry(*s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->area, &MEMORY_AREAS[0]);
+    VirtualClock clock;
+    sim::D10 d10;
+    sim::SimPort port(d10, clock, false);
+    Link link(port, clock);
+    d10.protect = true;
+    const RestoreOutcome r = restore_selection(link, *s, false);
+    EXPECT_EQ(r.verdict, RestoreVerdict::kept_old);
+    EXPECT_EQ(d10.memory(0x100004, 1)[0], 2) << "the system area was taken";
+    // A file of the system area alone reads it back.
+    Holding only;
+    only.entries[SYSTEM_AREA_INDEX].push_back({0, factory()});
+    const auto t = select_entries(only, {}, error);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(read_back_entry(*t)->area, &SYSTEM);
 }
 
 // v10azavo's three types, on the system area (type 3).
