@@ -293,4 +293,24 @@ TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)
                    "Try 'd10tool --help' for more information.\n");
 }
 
+TEST(ToolCommands, ASystemAreaWhoseReservesPass32IsNotSent)
+{
+    TempDir dir;
+    Bytes system{0x40, 0, 0, 0, 8, 8, 8, 8, 8, 0, 0, 0, 0};  // reserves 40 in all
+    system.resize(50, 0);
+    const MemoryArea& area = MEMORY_AREAS[SYSTEM_AREA_INDEX];
+    write_bytes(dir.file("s.syx"), join({entry_messages(TONES, 0, tone(1)), entry_messages(area, 0, system)}));
+    const std::string refusal = "d10tool: s.syx: system area: the partial reserves total 40, the instrument takes at most 32";
+    for (const bool partial : {false, true}) {
+        auto [status, out] = run([partial] { return cmd_restore("s.syx", "sim", "", DEVICE_ID, partial); });
+        EXPECT_EQ(status, partial ? 0 : 1) << out;
+        EXPECT_TRUE(has(out, refusal)) << out;
+        EXPECT_TRUE(has(out, "tones: 1 of 1")) << out;
+        EXPECT_FALSE(has(out, "system: 1 of 1")) << out;
+    }
+    auto [status, out] = run([] { return cmd_restore("s.syx", "sim", "system"); });
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, refusal + "\n");
+}
+
 }  // namespace
