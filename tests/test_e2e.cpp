@@ -1083,4 +1083,23 @@ TEST(Tool, CollectionWithNoPlaceForItSaysSo)
         << pty.raw_output();
 }
 
+
+TEST(EndToEnd, V10azavoEditsTheSystemArea)
+{
+    PtyScreen pty({BIN + "/v10azavo", "--midi", "sim"});
+    ASSERT_TRUE(pty.wait_for("3  -  System")) << pty.screen();
+    pty.send("3d");
+    ASSERT_TRUE(pty.wait_for("ROOM 1 440.1 Hz")) << pty.screen();
+    pty.send("e");
+    ASSERT_TRUE(pty.wait_for("Master Tune     440.1 Hz")) << pty.screen();
+    EXPECT_TRUE(pty.wait_for("Partial Reserve  4     6     4     4     4     4     0     0     6")) << pty.screen();
+    EXPECT_TRUE(pty.wait_for("MIDI Channel     1     2     3     4     5     6     7     8     10")) << pty.screen();
+    pty.send("K");
+    EXPECT_TRUE(pty.wait_for("Master Tune     440.3 Hz")) << pty.screen();
+    pty.send("qq");
+    ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), 0);
+}
+
 }  // namespace
