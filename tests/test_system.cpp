@@ -404,6 +404,16 @@ TEST(SystemScreen, HelpSaysWhatSpaceAndQDoOnThisForm)
     rig.go();
 }
 
+TEST(SystemScreen, FindSaysTheCollectionHoldsNoSystemArea)
+{
+    SystemRig rig;
+    rig.session.collection = "/nonexistent/collection.db";
+    rig.console.push_keys("/");
+    rig.console.push_action([&] { EXPECT_TRUE(rig.on_screen("The collection holds sounds, not the system area")); });
+    rig.console.push_keys("q");
+    rig.go();
+}
+
 TEST(SystemScreen, AnUploadPast32IsRefused)
 {
     SystemRig rig;
