@@ -77,6 +77,9 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     return 0;
 }
 
+int restore_said(const std::string& in, const RestoreOptions& o, const Holding& h, const Selection& s,
+                 const Instrument& inst, const RestoreOutcome& r);
+
 }  // namespace
 
 int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device,
@@ -102,18 +105,34 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
             if (const int status = inst.open(midi, o.device); status != 0) return status;
         PhaseProgress progress;
         const DryRun d = dry_run(with_port ? &*inst.link : nullptr, s, progress.fn());
-        if (!d.read) return transfer_failed(inst, "reading the instrument failed", d.read);
+        if (!d.read) {
+            transfer_failed(inst, "reading the instrument failed", d.read);
+            say_asked_again(d.read.asked_again);
+            return 1;
+        }
         for (const auto& line : d.lines) {
             const std::string old = line.old_name ? "'" + *line.old_name + "' " : "";
             std::printf("%s %s %s<- '%s'\n", std::string(line.area->word).c_str(),
                         entry_number_text(*line.area, line.to).c_str(), old.c_str(), line.new_name.c_str());
         }
         for (const auto& line : edit_left_lines(s)) fail(in, line);
+        say_asked_again(d.read.asked_again);
         return 0;
     }
     if (const int status = inst.open(midi, o.device); status != 0) return status;
     PhaseProgress progress;
     const RestoreOutcome r = restore_selection(*inst.link, s, o.verify, progress.fn());
+    const int status = restore_said(in, o, h, s, inst, r);
+    say_asked_again(r.asked_again);
+    return status;
+}
+
+namespace {
+
+// What a restore's outcome says, and its exit status.
+int restore_said(const std::string& in, const RestoreOptions& o, const Holding& h, const Selection& s,
+                 const Instrument& inst, const RestoreOutcome& r)
+{
     switch (r.verdict) {
     case RestoreVerdict::reading_failed: return transfer_failed(inst, "reading the instrument failed", r.read);
     case RestoreVerdict::sending_failed:
@@ -150,6 +169,8 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     return status;
 }
 
+}  // namespace
+
 int cmd_verify(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device)
 {
     Holding h;
@@ -161,9 +182,14 @@ int cmd_verify(const std::string& in, const std::string& midi, const std::string
     if (const int status = inst.open(midi, device); status != 0) return status;
     PhaseProgress progress;
     const VerifyOutcome v = verify_selection(*inst.link, s, progress.fn());
-    if (!v.read) return transfer_failed(inst, "reading the instrument failed", v.read);
+    if (!v.read) {
+        transfer_failed(inst, "reading the instrument failed", v.read);
+        say_asked_again(v.read.asked_again);
+        return 1;
+    }
     for (const auto& line : verification_lines(v.verification)) std::printf("%s\n", line.c_str());
     for (const auto& line : edit_left_lines(s)) fail(in, line.substr(0, line.find(" is not sent")) + " is not compared");
+    say_asked_again(v.read.asked_again);
     return v.verification.all_match() ? 0 : 1;
 }
 
