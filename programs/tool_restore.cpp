@@ -32,14 +32,12 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     const MemoryArea* area = o.type.empty() ? nullptr : memory_area_named(o.type);
     if ((o.only || o.to) && !area) {
         // Numbers belong to one type: the one the file holds.
-        for (const auto& a : MEMORY_AREAS)
-            if (h.holds(a)) {
-                if (area) {
-                    fail(in, "holds " + h.areas_held() + "; --only and --to need --type");
-                    return 2;
-                }
-                area = &a;
-            }
+        bool several = false;
+        area = h.only_area(&several);
+        if (several) {
+            fail(in, "holds " + h.areas_held() + "; --only and --to need --type");
+            return 2;
+        }
         if (!area) {
             fail(in, "no D-10 data");
             return 1;
@@ -205,18 +203,17 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
         fail(in, "is larger than any file of this instrument");
         return 1;
     }
-    // Every complete exclusive message, as it stands.
-    std::vector<std::span<const std::uint8_t>> messages;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (bytes[i] != 0xF0) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < bytes.size() && bytes[j] < 0x80) ++j;
-        if (j < bytes.size() && bytes[j] == 0xF7) messages.emplace_back(bytes.data() + i, j + 1 - i);
-        i = j < bytes.size() && bytes[j] == 0xF7 ? j + 1 : j;
+    const MessagesToSend to_send = messages_to_send(bytes);
+    if (to_send.format == FileFormat::library) {
+        fail(in, "is a library file, not SysEx: send it with 'd10tool restore'");
+        return 1;
     }
+    if (!to_send.error.empty()) {
+        fail(in, to_send.error);
+        return 1;
+    }
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::size_t k = 0; k < to_send.messages.size(); ++k) messages.push_back(to_send.messages[k]);
     if (messages.empty()) {
         fail(in, "holds no SysEx message");
         return 1;
@@ -234,7 +231,7 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
         for (const auto& m : messages) {
             throw_if_terminating();  // also when no wait came since the signal
             if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
-            if (!inst.port->send(m) || inst.port->failed()) {
+            if (!inst.port->send(std::span<const std::uint8_t>(m)) || inst.port->failed()) {
                 if (::isatty(2) == 1) std::fprintf(stderr, "\n");
                 tool_message(inst.port->error().text);
                 tool_message(how_far());

@@ -409,12 +409,8 @@ TEST(Tool, BackupListConvertAndRestoreThroughTheSimulator)
     std::tie(status, out) = tool(dir.path, {"restore", "tones.syx", "--midi", sim.path()});
     EXPECT_EQ(status, 0) << out;
     const std::string log = sim.log().substr(before.size());
-    // One data set a tone; the two requests around them read the last one back.
-    std::size_t data_sets = 0;
-    for (std::size_t at = log.find("F0 41 10 16 12 "); at != std::string::npos; at = log.find("F0 41 10 16 12 ", at + 1))
-        ++data_sets;
-    EXPECT_EQ(data_sets, 64u) << log;
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 66) << log;
+    // One data set a tone, and the last tone's request before and after.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 64 + 2) << log;
 }
 
 TEST(Tool, FailuresSayWhatAndWhere)

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "collection/found.h"
+#include "d10/holding.h"
 #include "d10/message.h"
 #include "d10/syx.h"
 #include "d10/sysex.h"
 #include "tests/collection_fixture.h"
+#include "transfer/area_types.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -127,4 +129,52 @@ TEST(Rules, AReceiveWritesAWholeDumpOnlyAndSaysWhatIsMissing)
         EXPECT_EQ(o.write, c.write) << c.name;
         EXPECT_EQ(o.missing, c.missing) << c.name;
     }
+}
+
+// What send sends of a file: SysEx messages as they stand (real-time bytes
+// inside kept), an SMF's SysEx events, nothing of a library file.
+TEST(Rules, SendTakesEveryExclusiveMessageOfAFileAsItStands)
+{
+    using collection_test::Bytes;
+    const Bytes a{0xF0, 0x41, 0x10, 0x16, 0x12, 0x01, 0x02, 0xF7};
+    const Bytes with_clock{0xF0, 0x41, 0xF8, 0x10, 0x16, 0xFE, 0x12, 0xF7};
+    const Bytes cut{0xF0, 0x41, 0x10};
+    const auto syx = collection_test::join({{0x90, 0x40}, a, with_clock, cut, a});
+    const MessagesToSend s = messages_to_send(syx);
+    EXPECT_EQ(s.format, FileFormat::sysex);
+    ASSERT_EQ(s.messages.size(), 3u);  // the cut message ends at the next F0: not sent
+    EXPECT_EQ(s.messages[0], a);
+    EXPECT_EQ(s.messages[1], with_clock);
+    EXPECT_EQ(s.messages[2], a);
+
+    const MessagesToSend mid = messages_to_send(sysex_smf(collection_test::join({a, a})));
+    EXPECT_EQ(mid.format, FileFormat::smf);
+    ASSERT_EQ(mid.messages.size(), 2u);
+    EXPECT_EQ(mid.messages[1], a);
+
+    const Bytes records(64 * library_record_size(MEMORY_AREAS[0]), 0);
+    const MessagesToSend lib = messages_to_send(bank_library_file(MEMORY_AREAS[0], records));
+    EXPECT_EQ(lib.format, FileFormat::library);
+    EXPECT_TRUE(lib.messages.empty());
+}
+
+// The word that names a sound, the one type a file holds, a listing's line.
+TEST(Rules, ASoundIdTheOneTypeAFileHoldsAndAListingLine)
+{
+    for (const auto& [word, id] : std::vector<std::pair<std::string, bool>>{
+             {"2b83", true}, {"2B833b15b61a", true}, {"2b8", false}, {"2b833b15b61a0", false}, {"2b8g", false}, {"", false}})
+        EXPECT_EQ(is_sound_id(word), id) << word;
+
+    Holding h;
+    bool several = true;
+    EXPECT_EQ(h.only_area(&several), nullptr);
+    EXPECT_FALSE(several);
+    h.edit[2] = std::vector<std::uint8_t>(static_cast<std::size_t>(MEMORY_AREAS[2].layout.block_size), 0x20);
+    EXPECT_EQ(h.only_area(&several), &MEMORY_AREAS[2]);
+    h.entries[0].push_back({3, collection_test::tone("Brass 1", 1)});
+    EXPECT_EQ(h.only_area(&several), nullptr);
+    EXPECT_TRUE(several);
+
+    EXPECT_EQ(entry_line(MEMORY_AREAS[0], 11, collection_test::tone("Brass 1", 1), false), "tones 12 Brass 1");
+    EXPECT_EQ(entry_line(MEMORY_AREAS[0], 0, collection_test::tone("Brass\x1b", 1), true), "tones edit Brass?");
 }
