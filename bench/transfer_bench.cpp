@@ -74,7 +74,7 @@ void ToneBulkUpload(benchmark::State& state)
     state.counters["ratio"] = worst;
 }
 
-// d10tool's backup and restore of all six areas, against their floors:
+// d10tool's backup and restore of all seven areas (the system area last), against their floors:
 // every byte on either wire at 320 us (and for a restore the 20 ms after
 // each data set message).
 void FullBackup(benchmark::State& state)

@@ -242,6 +242,9 @@ std::vector<std::string> import_summary(const ImportCounts& c)
     if (c.no_data) out.push_back(std::to_string(c.no_data) + " hold no D-10 data");
     if (c.unreadable) out.push_back(std::to_string(c.unreadable) + " cannot be read");
     if (c.unchanged) out.push_back(std::to_string(c.unchanged) + " unchanged");
+    if (c.system_areas)
+        out.push_back(std::to_string(c.system_areas) + (c.system_areas == 1 ? " system area" : " system areas") +
+                      " skipped (no sound)");
     return out;
 }
 

@@ -115,11 +115,13 @@ struct ImportCounts {
     int unreadable = 0;   // cannot be read (or are not regular files)
     int unchanged = 0;    // same size and modification time as at their last import
     int files_kept = 0;   // of files_read, those whose batch was written
+    int system_areas = 0;  // system areas in the files read: no sounds, left out
     int skipped() const { return no_data + unreadable + unchanged; }
 };
 
 // "1234 files read, 5678 sounds (901 new), 12 files skipped", then one line
-// per reason with its count.
+// per reason with its count, and what the files held that is no sound ("1
+// system area skipped (no sound)").
 std::vector<std::string> import_summary(const ImportCounts& c);
 
 struct ImportOptions {

@@ -41,6 +41,10 @@ void gather_holding(std::span<const std::uint8_t> bytes, const std::string& memb
     }
     ++g.files_read;
     for (std::size_t i = 0; i < MEMORY_AREAS.size(); ++i) {
+        if (i == SYSTEM_AREA_INDEX) {  // the instrument's setting, no sound
+            g.system_areas += static_cast<int>(h.entries[i].size());
+            continue;
+        }
         for (const auto& e : h.entries[i]) {
             g.found.push_back({member, i, e.index, e.block});
             hand_on(g);

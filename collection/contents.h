@@ -43,6 +43,7 @@ struct Contents {
     int files_read = 0;  // files (members) that held D-10 data
     int no_data = 0;     // that held none (an empty archive counts as one)
     int unreadable = 0;  // members that could not be read, or the damaged rest of an archive
+    int system_areas = 0;  // system areas the files held: no sounds, not found
     std::vector<std::pair<std::string, std::string>> unreadable_members;  // member, why
     // What was read in part or left out, as whole phrases after the member's
     // path ("" for the file itself): "is larger than any file of this

@@ -633,6 +633,7 @@ private:
         counts_.files_read += g.files_read;
         counts_.no_data += g.no_data;
         counts_.unreadable += g.unreadable;
+        counts_.system_areas += g.system_areas;
     }
 
     // Each user tone a place of the file plays, where the same file (or

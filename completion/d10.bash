@@ -4,7 +4,7 @@
 # _filedir).
 
 # The words --type takes.
-_d10_types="tones patches timbres rhythm-setup patterns track"
+_d10_types="tones patches timbres rhythm-setup patterns track system"
 
 # Adds the --midi values that start with the word being completed: "auto",
 # then every port the program lists (--list-midi --names).  $1 is the
@@ -36,7 +36,7 @@ _d10_midi_values()
 
 # Adds the files a program reads: .syx and .mid files, directories, and
 # library files, which may have any name and are known by their first byte
-# (the data type, 241 to 246).
+# (the data type, 241 to 247).
 _d10_input_files()
 {
     _filedir '@(syx|mid|midi)'
@@ -47,7 +47,7 @@ _d10_input_files()
         __expand_tilde_by_ref path
         [[ -f $path && -r $path && ! $f == *.@(syx|SYX|mid|MID|midi|MIDI) ]] || continue
         IFS= read -r -d '' -N 1 byte <"$path" 2>/dev/null
-        [[ $byte == [$'\xf1'-$'\xf6'] ]] && COMPREPLY+=("$f")
+        [[ $byte == [$'\xf1'-$'\xf7'] ]] && COMPREPLY+=("$f")
     done < <(compgen -f -- "$quoted")
     # Names are quoted as file names (my\ tones), directories get a slash.
     ((${#COMPREPLY[@]})) && compopt -o filenames 2>/dev/null

@@ -133,24 +133,40 @@ void edit(Session& s)
 {
     const DataType& t = s.type();
     std::string name;
-    if (t.name_length != 0) name = t.name_get(s.selection());
+    // A live setting's form has no name line.
+    const bool named = t.name_length != 0 && !t.edit_change;
+    if (named) name = t.name_get(s.selection());
+    bool sent = false;  // a live form sent a change
     EditTarget target{
         .record = s.entry_under_cursor(),
-        .name = t.name_length != 0 ? name.c_str() : nullptr,
+        .name = named ? name.c_str() : nullptr,
         .labels = t.labels,
         .from_record = t.params_from_record,
         .to_record = t.params_to_record,
         .name_get = t.name_get,
         .name_set = t.name_set,
         .send = [&s, &t](ConstRecord record) { t.edit_send(s, record); },
+        .change = {},
         .naming = t.naming,
         .envelope = t.envelope,
     };
+    if (t.edit_change) {
+        target.change = [&s, &t, &sent](ConstRecord before, ConstRecord after) -> std::string {
+            const Result r = t.edit_change(s, before, after);
+            if (r || r.from_port) {  // a port's failure shows on the form; the change stands
+                sent = true;
+                return {};
+            }
+            return r.reason;
+        };
+        target.send = [&s, &t](ConstRecord record) { static_cast<void>(t.edit_change(s, {}, record)); };
+    }
     const std::vector<std::uint8_t> before(target.record.begin(), target.record.end());
     UndoScope step(s, "edit of " + cursor_entry_words(s));
     ParamTable table = s.param_table();
     edit_screen(table, s.midi, s.clock, target);
-    if (t.name_length != 0 && name != t.name_get(target.record)) {
+    if (sent) step.mark_sent();
+    if (named && name != t.name_get(target.record)) {
         // Only the name changed when the old name makes the old bytes again.
         std::vector<std::uint8_t> renamed(target.record.begin(), target.record.end());
         t.name_set(renamed, name.c_str());

@@ -51,6 +51,12 @@ struct DataType {
     const FormNaming* naming = nullptr;
     // The envelopes the form's "v" pictures (null: the form has none).
     const EnvelopeForm* envelope = nullptr;
+    // A type whose entry is the instrument's live setting (null: none): its
+    // form sends each change at once, and nothing else does.  Sends record
+    // after where it differs from before (empty: all of it); a failure not
+    // of the port is a refusal, with nothing sent and the change not made.
+    // Such a form has no name line.
+    Result (*edit_change)(Session&, ConstRecord before, ConstRecord after) = nullptr;
 };
 
 // Every record's first 20 bytes belong to the librarian; the instrument's
@@ -196,10 +202,14 @@ public:
     UndoScope(const UndoScope&) = delete;
     UndoScope& operator=(const UndoScope&) = delete;
     void rename(std::string what) { what_ = std::move(what); }
+    // The instrument got the change as it was made (a live setting's form):
+    // undoing it changes nothing there, and says so.
+    void mark_sent() { sent_ = true; }
 
 private:
     TypeState& state_;
     std::string what_;
+    bool sent_ = false;
     std::vector<std::uint8_t> library_, synth_, yank_;
 };
 // Replaces the current library bank (LIBRARY_SIDE) or the synth bank with

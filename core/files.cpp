@@ -30,7 +30,7 @@ void show_reason(Session& s, int error)
 }
 
 // The program that works on each memory area's entries, in area order.
-constexpr std::array<const char*, 6> AREA_PROGRAMS{"d10orev", "v10azavo", "v10azavo", "d10rhythm", "d10rhythm", "d10rhythm"};
+constexpr std::array<const char*, 7> AREA_PROGRAMS{"d10orev", "v10azavo", "v10azavo", "d10rhythm", "d10rhythm", "d10rhythm", "v10azavo"};
 static_assert(AREA_PROGRAMS.size() == MEMORY_AREAS.size());
 
 // The current type's entries of a SysEx or SMF file into the library bank.

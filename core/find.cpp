@@ -106,6 +106,10 @@ void find_in_collection(Session& s)
         show_message(s, "Unrecognized command!  Press '?' for help.");
         return;
     }
+    if (area_index(*area) == SYSTEM_AREA_INDEX) {  // an import leaves it out
+        show_message(s, "The collection holds sounds, not the system area");
+        return;
+    }
     std::unique_ptr<Collection> collection;
     try {
         collection = std::make_unique<Collection>(s.collection, Collection::Open::existing);

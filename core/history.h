@@ -22,6 +22,7 @@ struct UndoStep {
     };
     std::string what;     // "put into library entry 12"
     bool upload = false;  // an upload: nothing here changed, the instrument did
+    bool sent = false;    // an edit the instrument got as it was made: undo changes it here only
     std::vector<Run> runs;
 
     // Adds the runs in which after differs from before (equal sizes); runs

@@ -98,7 +98,7 @@ UndoScope::UndoScope(Session& s, std::string what)
 UndoScope::~UndoScope()
 {
     try {
-        UndoStep step{.what = std::move(what_), .upload = false, .runs = {}};
+        UndoStep step{.what = std::move(what_), .upload = false, .sent = sent_, .runs = {}};
         step.add_changes(UndoBuffer::library, library_, state_.library_banks);
         step.add_changes(UndoBuffer::synth, synth_, state_.synth_bank);
         step.add_changes(UndoBuffer::yank, yank_, state_.yank_buffer);
@@ -118,7 +118,7 @@ void replace_bank(Session& s, int side, ConstRecord bank, std::string what)
 
 void record_upload(Session& s, std::string what)
 {
-    s.state().history.add(UndoStep{.what = std::move(what), .upload = true, .runs = {}});
+    s.state().history.add(UndoStep{.what = std::move(what), .upload = true, .sent = false, .runs = {}});
 }
 
 std::string cursor_entry_words(Session& s)
@@ -156,4 +156,7 @@ void undo_step(Session& s, bool redo)
     // the cursor again (and sends it); a yank alone draws only its box.
     if (step->touches(UndoBuffer::library) || step->touches(UndoBuffer::synth))
         select_entry(s, st.cursor_row, st.cursor_side);
+    if (step->sent)
+        show_message(s, redo ? "Redone on this screen only: nothing was sent to the instrument"
+                             : "Undone on this screen only: the instrument keeps the edit");
 }

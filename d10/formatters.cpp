@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "d10/system_area.h"
+
 namespace {
 constexpr const char* OUT_OF_RANGE = "*";
 
@@ -115,6 +117,25 @@ const char* disp_level(std::int16_t v)
 {
     static std::array<char, 4> buf;
     return in_range(v, 0, 100) ? format(buf, "%d", v) : OUT_OF_RANGE;
+}
+
+const char* disp_master_tune(std::int16_t v)
+{
+    static std::array<char, 12> buf;
+    return in_range(v, 0, 127) ? format(buf, "%s", master_tune_text(v).c_str()) : OUT_OF_RANGE;
+}
+
+const char* disp_part_channel(std::int16_t v)
+{
+    static std::array<char, 4> buf;
+    if (v == 16) return "OFF";
+    return in_range(v, 0, 15) ? format(buf, "%d", v + 1) : OUT_OF_RANGE;
+}
+
+const char* disp_partial_reserve(std::int16_t v)
+{
+    static std::array<char, 4> buf;
+    return in_range(v, 0, SYSTEM_MAX_RESERVE) ? format(buf, "%d", v) : OUT_OF_RANGE;
 }
 
 const char* disp_key_mode(std::int16_t v) { return from_list(KEY_MODE, v); }

@@ -11,6 +11,11 @@ const char* disp_reverb_type(std::int16_t v);
 const char* disp_reverb_time(std::int16_t v);
 const char* disp_reverb_level(std::int16_t v);
 const char* disp_level(std::int16_t v);
+// The system area's: master tune in hertz ("440.1 Hz"), a part's MIDI
+// channel (1 to 16, "OFF") and partial reserve (0 to 32).
+const char* disp_master_tune(std::int16_t v);
+const char* disp_part_channel(std::int16_t v);
+const char* disp_partial_reserve(std::int16_t v);
 const char* disp_key_mode(std::int16_t v);
 const char* disp_split_point(std::int16_t v);
 const char* disp_tone_group(std::int16_t v);

@@ -21,8 +21,8 @@
 // entry's instrument bytes (its block).
 inline constexpr int LIBRARY_RECORD_PREFIX = 20;
 // The first byte of a library file of each memory area (in MEMORY_AREAS
-// order): tones, patches, timbres, rhythm setup, patterns, track.
-inline constexpr std::array<std::uint8_t, MEMORY_AREAS.size()> LIBRARY_TYPE_BYTES{243, 241, 242, 244, 245, 246};
+// order): tones, patches, timbres, rhythm setup, patterns, track, system.
+inline constexpr std::array<std::uint8_t, MEMORY_AREAS.size()> LIBRARY_TYPE_BYTES{243, 241, 242, 244, 245, 246, 247};
 
 // Bytes of one library record of the area.
 constexpr std::size_t library_record_size(const MemoryArea& area)
@@ -98,7 +98,7 @@ struct Holding {
     std::string cut_short_text() const;
     // What the file's messages held and no reader takes, one line each, as
     // d10tool prints them after its lines: "skipped 2: bad checksum",
-    // "skipped 1: tone not whole", "other addresses: 10 00 00 to 10 00 01".
+    // "skipped 1: tone not whole", "other addresses: 0D 00 00 to 0D 00 01".
     std::vector<std::string> left_out_lines() const;
     // True when something the file meant for the instrument's memory is not
     // among its entries: a message cut short or with a bad checksum, an

@@ -1,4 +1,4 @@
-// The instrument's memory: the six areas the librarian reads and writes,
+// The instrument's memory: the seven areas the librarian reads and writes,
 // each with its layout, its entry count and its edit area.
 #pragma once
 
@@ -18,6 +18,8 @@ inline constexpr BankLayout RHYTHM_SETUP_LAYOUT{0x090000, 0x0004, 4, false, 0x03
 inline constexpr BankLayout PATTERN_LAYOUT{0x0A0000, 0x044C, 588, false};
 // Stride 0: one place, whatever the entry number; sent as 256 + 246 bytes.
 inline constexpr BankLayout TRACK_LAYOUT{0x0C0000, 0, 502, false};
+// The system area: one entry of 50 bytes, the instrument's live setting.
+inline constexpr BankLayout SYSTEM_LAYOUT{0x100000, 0, 50, false};
 
 struct MemoryArea {
     std::string_view word;      // as the command line names it: "tones"
@@ -38,14 +40,20 @@ struct MemoryArea {
     }
 };
 
-inline constexpr std::array<MemoryArea, 6> MEMORY_AREAS{{
+// The system area stands last, so the other areas keep their places (the
+// collection stores an area's place as its type).
+inline constexpr std::array<MemoryArea, 7> MEMORY_AREAS{{
     {"tones", "tone", "tones", TONE_LAYOUT, 64},
     {"patches", "patch", "patches", PATCH_LAYOUT, 128},
     {"timbres", "timbre", "timbres", TIMBRE_LAYOUT, 128},
     {"rhythm-setup", "rhythm setup key", "rhythm setup keys", RHYTHM_SETUP_LAYOUT, 85},
     {"patterns", "pattern", "patterns", PATTERN_LAYOUT, 32},
     {"track", "rhythm track", "rhythm tracks", TRACK_LAYOUT, 1},
+    {"system", "system area", "system areas", SYSTEM_LAYOUT, 1},
 }};
+// The system area's place in MEMORY_AREAS.
+inline constexpr std::size_t SYSTEM_AREA_INDEX = 6;
+static_assert(MEMORY_AREAS[SYSTEM_AREA_INDEX].span_bytes() == 50 && MEMORY_AREAS[SYSTEM_AREA_INDEX].contiguous());
 static_assert(MEMORY_AREAS[0].span_bytes() == 64 * 256 && !MEMORY_AREAS[0].contiguous());
 static_assert(MEMORY_AREAS[1].span_bytes() == 128 * 38 && MEMORY_AREAS[1].contiguous());
 static_assert(MEMORY_AREAS[4].span_bytes() == 32 * 588 && MEMORY_AREAS[4].contiguous());

@@ -23,7 +23,7 @@ constexpr std::uint32_t IMAGE_SIZE = [] {
     for (const auto& r : KNOWN) top = std::max(top, r.end);
     return top;
 }();
-static_assert(IMAGE_SIZE == 0x0C0000 / 0x10000 * 16384 + 502);
+static_assert(IMAGE_SIZE == 0x100000 / 0x10000 * 16384 + 50);
 
 bool known(std::uint32_t lin)
 {
@@ -168,7 +168,10 @@ bool has_syx_extension(std::string_view name)
 
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes)
 {
-    const auto first = std::find_if(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0xF8 && b != '\r' && b != '\n'; });
+    // An F7 before the first F0 is the end of a message cut off before the
+    // file began, not the type byte of a system library file.
+    const auto first = std::find_if(bytes.begin(), bytes.end(),
+                                    [](std::uint8_t b) { return b < 0xF8 && b != '\r' && b != '\n' && b != 0xF7; });
     if (first != bytes.end() && *first == 0xF0) return FileFormat::sysex;
     if (bytes.size() >= 4 && bytes[0] == 'M' && bytes[1] == 'T' && bytes[2] == 'h' && bytes[3] == 'd')
         return FileFormat::smf;

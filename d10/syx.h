@@ -23,8 +23,9 @@ inline constexpr std::size_t MAX_FILE_BYTES = 32u << 20;
 // True when name ends in ".syx", in any case: such a name is written as SysEx.
 bool has_syx_extension(std::string_view name);
 // By content: SysEx when the first byte that is not a real-time byte (F8 to
-// FF), CR or LF is F0; "MThd" first a Standard MIDI File; anything else the
-// library format (whose first byte is a type byte, F1 to F6).
+// FF), CR, LF or F7 (the end of a message cut off before the file began) is
+// F0; "MThd" first a Standard MIDI File; anything else the library format
+// (whose first byte is a type byte, F1 to F7).
 FileFormat detect_file_format(std::span<const std::uint8_t> bytes);
 
 // Why a message of a file was not taken.

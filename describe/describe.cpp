@@ -5,6 +5,7 @@
 
 #include "patch/patch.h"
 #include "rhythm/rhythm.h"
+#include "system/system.h"
 #include "tone/tone.h"
 
 namespace {
@@ -44,7 +45,7 @@ std::vector<ParamText> entry_parameters(const DataType& type, ConstRecord record
 std::span<const DataType> edit_screens(const MemoryArea& area)
 {
     static const std::array<const DataType*, MEMORY_AREAS.size()> single{
-        nullptr, &PATCH_TYPE, &TIMBRE_TYPE, &RHYTHM_SETUP_TYPE, &RHYTHM_PATTERN_TYPE, &RHYTHM_TRACK_TYPE};
+        nullptr, &PATCH_TYPE, &TIMBRE_TYPE, &RHYTHM_SETUP_TYPE, &RHYTHM_PATTERN_TYPE, &RHYTHM_TRACK_TYPE, &SYSTEM_TYPE};
     const auto i = static_cast<std::size_t>(&area - MEMORY_AREAS.data());
     if (i == 0) return TONE_TYPES;
     return {single[i], 1};

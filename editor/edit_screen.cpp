@@ -37,10 +37,18 @@ constexpr std::array HELP_LINES{
     "",
     "Any key goes back to the form.",
 };
+// On a form of the instrument's live setting, whose changes go out at once.
+constexpr std::array<std::string_view, 2> LIVE_HELP_LINES{
+    "space Enter play the note (each change was sent when made)",
+    "Q           leave, sending back the entry as the form opened",
+};
 constexpr int HELP_COL = 8;
 constexpr int HELP_WIDTH = 64;
-static_assert(std::all_of(HELP_LINES.begin(), HELP_LINES.end(),
-                          [](std::string_view l) { return l.size() <= HELP_WIDTH - 3; }));  // "| " line " |"
+// A line stands between "| " and at least one blank before the closing "|".
+constexpr bool fits_help_box(std::string_view l) { return l.size() + 4 <= HELP_WIDTH; }
+static_assert(std::all_of(HELP_LINES.begin(), HELP_LINES.end(), fits_help_box));
+static_assert(std::all_of(LIVE_HELP_LINES.begin(), LIVE_HELP_LINES.end(), fits_help_box));
+static_assert(HELP_COL + HELP_WIDTH <= FORM_COLS);
 
 class EditForm {
 public:
@@ -70,6 +78,9 @@ private:
         std::int16_t before = 0, after = 0;
         std::vector<std::uint8_t> bytes_before, bytes_after;
     };
+    // Sets row index to v; on a live form sends the change first, and a
+    // refusal (shown) leaves the value as it is and gives false.
+    bool take_value(std::size_t index, std::int16_t v);
     void add_change(Change change);
     void apply_change(bool redo);
     void drop_changes();  // key Q
@@ -96,6 +107,8 @@ private:
     std::vector<Change> changes_;
     std::size_t done_ = 0;  // changes_[0, done_) are in force
     bool sent_ = false;     // the edit area got a changed entry
+    std::vector<std::uint8_t> live_;  // a live form: the entry as the instrument now has it
+    bool notice_ = false;             // a refusal stands on the notice row
     bool view_ = false;  // the envelope view covers the form
 };
 
@@ -169,12 +182,36 @@ void EditForm::step_value(int delta)
     if (v < p.min) v = p.min;
     if (v > p.max) v = p.max;
     modified_ = true;  // also at a limit
-    if (v != p.value)
-        add_change({.index = static_cast<int>(index_), .before = p.value, .after = static_cast<std::int16_t>(v),
-                    .bytes_before = {}, .bytes_after = {}});
-    draw_value(index_, true);
-    p.value = static_cast<std::int16_t>(v);
-    draw_value(index_, false);
+    if (v == p.value) return;
+    const std::int16_t before = p.value;
+    if (!take_value(index_, static_cast<std::int16_t>(v))) return;
+    add_change({.index = static_cast<int>(index_), .before = before, .after = static_cast<std::int16_t>(v),
+                .bytes_before = {}, .bytes_after = {}});
+}
+
+bool EditForm::take_value(std::size_t index, std::int16_t v)
+{
+    ParamEntry& p = table_.rows[index];
+    const std::int16_t old = p.value;
+    if (target_.change) {
+        std::vector<std::uint8_t> after = live_;
+        p.value = v;
+        target_.to_record(table_, after);
+        p.value = old;
+        if (const std::string refusal = target_.change(live_, after); !refusal.empty()) {
+            console().clear_row(NOTICE_ROW);
+            console().cursor_to(NOTICE_ROW, 0);
+            console().put_text(refusal.substr(0, FORM_COLS - 1));
+            notice_ = true;
+            return false;
+        }
+        sent_ = sent_ || after != live_;
+        live_ = std::move(after);
+    }
+    draw_value(index, true);
+    p.value = v;
+    draw_value(index, false);
+    return true;
 }
 
 bool EditForm::param_at(int row, int col)
@@ -270,13 +307,11 @@ void EditForm::apply_change(bool redo)
         return;
     }
     index_ = static_cast<std::size_t>(ch.index);  // the cursor goes to the value
-    if (p.row != OFF_FORM) {
-        row_ = p.row;
-        col_ = p.col;
+    if (current().row != OFF_FORM) {
+        row_ = current().row;
+        col_ = current().col;
     }
-    draw_value(index_, true);
-    current().value = redo ? ch.after : ch.before;
-    draw_value(index_, false);
+    if (!take_value(index_, redo ? ch.after : ch.before)) redo ? --done_ : ++done_;  // refused: still to do
 }
 
 void EditForm::move_in_view(char k)
@@ -317,7 +352,7 @@ void EditForm::drop_changes()
 {
     std::copy(original_.begin(), original_.end(), record_.begin());
     for (std::size_t i = 0; i < table_.rows.size(); ++i) table_.rows[i].value = original_values_[i];
-    if (sent_ && target_.send) target_.send(record_);
+    if (sent_ && target_.send) target_.send(record_);  // a live form: the entry as it opened
 }
 
 void EditForm::show_help()
@@ -332,6 +367,9 @@ void EditForm::show_help()
     put(border);
     for (std::string_view line : HELP_LINES) {
         if (line.starts_with("v ") && !target_.envelope) continue;  // a form without envelope pictures
+        if (target_.change)  // what space and Q do on a live form
+            for (std::string_view live : LIVE_HELP_LINES)
+                if (live.substr(0, 2) == line.substr(0, 2)) line = live;
         put("| " + std::string(line) + std::string(HELP_WIDTH - 3 - line.size(), ' ') + "|");
     }
     put("| " + std::string(HELP_WIDTH - 3, ' ') + "|");
@@ -361,7 +399,7 @@ void EditForm::write_back()
         std::copy(original_.begin(), original_.end(), record_.begin());
     else
         target_.to_record(table_, record_);
-    if (target_.send) {
+    if (target_.send && !target_.change) {  // a live form sent each change as it was made
         target_.send(record_);
         sent_ = true;
     }
@@ -376,6 +414,7 @@ void EditForm::run()
     for (auto& p : table_.rows) p.hidden = 0;
     target_.from_record(table_, record_);
     for (const auto& p : table_.rows) original_values_.push_back(p.value);
+    live_ = original_;
     move_to_param('l');
     for (;;) {
         if (redraw_) {
@@ -389,6 +428,10 @@ void EditForm::run()
         if (!view_) c.cursor_to(row_, col_);
         c.flush_output();
         const int k = c.get_key();
+        if (notice_) {  // a refusal stands until the next key
+            c.clear_row(NOTICE_ROW);
+            notice_ = false;
+        }
         if (k == 'U' || k == key::ctrl_r) apply_change(k == key::ctrl_r);
         if (k == '?') show_help();
         if (k == 'Q') return drop_changes();
@@ -406,11 +449,11 @@ void EditForm::run()
         case 'J': step_value(-1); break;
         case 'I': step_value(+4); break;
         case 'M': step_value(-4); break;
-        case '>':
-            if (found_any_) step_value(current().max - current().min);
+        case '>':  // to the range's end, also from a value outside the range
+            if (found_any_) step_value(current().max - current().value);
             break;
         case '<':
-            if (found_any_) step_value(current().min - current().max);
+            if (found_any_) step_value(current().min - current().value);
             break;
         case 'N': rename(); break;
         case 'v':  // shows or hides the envelope view

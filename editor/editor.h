@@ -57,6 +57,13 @@ struct EditTarget {
     const char* (*name_get)(ConstRecord) = nullptr;
     void (*name_set)(Record, const char*) = nullptr;
     std::function<void(ConstRecord)> send;  // to the instrument's edit area
+    // A form of the instrument's live setting: when set, each change of a
+    // value (undo and redo too) goes through change(before, after) at once,
+    // the records as the form holds them before and after it.  An empty
+    // answer takes the change; any other is the refusal to show, and the
+    // value stays.  Space and q then send nothing more, and Q hands send the
+    // entry as the form opened on it, when anything was sent.
+    std::function<std::string(ConstRecord before, ConstRecord after)> change;
     const FormNaming* naming = nullptr;      // for the labels of the envelope view's status line
     const EnvelopeForm* envelope = nullptr;  // null: "v" does nothing
 };

@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     int unit = 17;
     std::vector<std::string> files;
     std::string in, out;
-    const std::vector<std::string> words{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track"};
+    const std::vector<std::string> words{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track", "system"};
     auto* list = app.add_subcommand("list", "list the entries each file holds");
     list->add_option("FILE", files, "library files, .syx or .mid")->required();
     bool partial = false;

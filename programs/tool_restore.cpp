@@ -63,6 +63,8 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
         return 2;
     }
     s = std::move(*chosen);
+    for (const auto& line : s.refused) fail(in, line);
+    if (s.entries.empty() && !s.refused.empty()) return 1;
     if (s.entries.empty()) {
         report_left_out(in, h);
         const auto edit = edit_left_lines(s);
@@ -147,6 +149,7 @@ int restore_said(const std::string& in, const RestoreOptions& o, const Holding& 
     report_left_out(in, h);
     for (const auto& line : edit_left_lines(s)) fail(in, line);
     int status = left_out_status(in, h, o.partial, "sent to the instrument's memory");
+    if (!s.refused.empty() && !o.partial) status = 1;  // said before the restore
     switch (r.verdict) {
     case RestoreVerdict::read_back_stopped:
         // Every entry was sent: only their check was stopped.

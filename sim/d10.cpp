@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::array<Area, 10> kAreas{{
+constexpr std::array<Area, 11> kAreas{{
     {"timbre edit area", 0x030000, 8},
     {"rhythm setup edit area", 0x030110, 4},
     {"patch edit area", 0x030400, 38},
@@ -19,9 +19,34 @@ constexpr std::array<Area, 10> kAreas{{
     {"rhythm setup memory", 0x090000, 85 * 4},
     {"rhythm pattern memory", 0x0A0000, 32 * 588},
     {"rhythm track", 0x0C0000, 502},
+    {"system area", 0x100000, 50},
 }};
 
-constexpr std::uint32_t kMemorySize = 0x0D * 16384;
+constexpr std::uint32_t kMemorySize = 0x10 * 16384 + 50;
+
+// The system area as the factory sets it: tune 440.1 Hz, reserves 4 6 4 4
+// 4 4 0 0 and 6 for rhythm, parts 1 to 8 on channels 1 to 8, rhythm on 10.
+constexpr std::uint32_t kSystem = 0x100000;
+constexpr std::array<std::uint8_t, 50> kFactorySystem{
+    0x40, 0x00, 0x00, 0x00, 0x04, 0x06, 0x04, 0x04, 0x04, 0x04, 0x00, 0x00, 0x06, 0x00, 0x01, 0x02, 0x03,
+    0x04, 0x05, 0x06, 0x07, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64,
+    0x64, 0x64, 0x64, 0x64, 0x64, 0x64, 0x64, 0x64, 0x07, 0x07, 0x06, 0x08, 0x04, 0x0A, 0x00, 0x0E};
+// The nine partial reserves, taken only as one block of at most 32 in all.
+constexpr std::uint32_t kReserveFirst = 0x04, kReserveCount = 9, kReserveMax = 32;
+
+// True when a data set of data at address is one the instrument refuses
+// whole: it touches the partial reserves without carrying all nine, or
+// carries them with more than 32 in all.
+bool reserve_refused(std::uint32_t address, std::span<const std::uint8_t> data)
+{
+    const std::uint32_t lo = linear(address), hi = lo + static_cast<std::uint32_t>(data.size());
+    const std::uint32_t first = linear(kSystem) + kReserveFirst, end = first + kReserveCount;
+    if (hi <= first || lo >= end) return false;
+    if (lo > first || hi < end) return true;
+    unsigned total = 0;
+    for (std::uint32_t i = first; i < end; ++i) total += data[i - lo];
+    return total > kReserveMax;
+}
 
 // Largest valid value of each of the 58 bytes of a tone partial.
 constexpr std::array<std::uint8_t, 58> kPartialMax{
@@ -110,6 +135,7 @@ D10::D10() : mem_(kMemorySize, 0)
         p[2] = static_cast<std::uint8_t>(events % 16);
         p[3] = static_cast<std::uint8_t>(events / 16);
     }
+    std::copy(kFactorySystem.begin(), kFactorySystem.end(), memory(kSystem, 50).begin());
     auto track = memory(0x0C0000, 502);
     for (int i = 0; i < 502; ++i) track[i] = static_cast<std::uint8_t>(i % 32);
     track[0] = 40;
@@ -200,7 +226,8 @@ void D10::handle_sysex(const std::vector<std::uint8_t>& m)
         const auto data = body.subspan(3);
         if (area_for(address, static_cast<std::uint32_t>(data.size())) == nullptr) return;
         const bool corrupt = corrupt_every > 0 && ++data_sets_seen_ % corrupt_every == 0;
-        if (protect && address >= 0x050000) return;  // memory, not an edit area
+        if (protect && address >= 0x050000 && address < kSystem) return;  // memory, not an edit area
+        if (reserve_refused(address, data)) return;
         auto dst = memory(address, static_cast<std::uint32_t>(data.size()));
         std::copy(data.begin(), data.end(), dst.begin());
         if (corrupt && !dst.empty()) dst[dst.size() / 2] ^= 0x01;  // stays a 7-bit value

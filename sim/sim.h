@@ -92,7 +92,10 @@ public:
 
     Faults faults;
     // Memory protection: data sets to memory are ignored (the edit areas
-    // still take them), as the instrument does with its switch on.
+    // and the system area still take them), as the instrument does with its
+    // switch on.  A data set that carries the partial reserves of the system
+    // area not as their whole block, or with more than 32 in all, is
+    // ignored whole.
     bool protect = false;
     // A bad cable: when above 0, one data byte of every Nth data set
     // received is changed before it is stored, its checksum passing as sent.

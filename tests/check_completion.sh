@@ -31,6 +31,7 @@ printf 'MThd' >song.mid
 printf '\363\0\0' >tones.lib
 printf '\361\0' >bank
 printf '\366' >track
+printf '\367\0' >setup
 printf 'text' >notes.txt
 printf '\365' >old-patterns
 : >zero
@@ -103,9 +104,9 @@ expect()
 }
 
 commands="list convert backup restore receive verify detect diff send import find show dupes bank forget categorise categories tag fav unfav hide unhide help"
-inputs="a.syx B.SYX song.mid tones.lib bank track old-patterns sub fake"
-all_files="a.syx B.SYX song.mid tones.lib bank track old-patterns notes.txt zero out.db pipe fake sub"
-types="tones patches timbres rhythm-setup patterns track"
+inputs="a.syx B.SYX song.mid tones.lib bank track setup old-patterns sub fake"
+all_files="a.syx B.SYX song.mid tones.lib bank track setup old-patterns notes.txt zero out.db pipe fake sub"
+types="tones patches timbres rhythm-setup patterns track system"
 
 # d10tool's commands and options.
 expect "d10tool " $commands

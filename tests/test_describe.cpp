@@ -78,7 +78,8 @@ TEST(Describe, EveryParameterOnceWithALabelOfItsOwn)
     // Tones: 4 common rows once, 88 + 4 WG, 64 + 8 TVF and 60 + 8 TVA rows (the
     // envelope bytes the forms leave out among them); no test-note setting.
     const std::map<std::string_view, std::size_t> counts{{"tones", 236}, {"patches", 21}, {"timbres", 7},
-                                                         {"rhythm-setup", 4}, {"patterns", 0}, {"track", 0}};
+                                                         {"rhythm-setup", 4}, {"patterns", 0}, {"track", 0},
+                                                         {"system", 39}};
     for (const MemoryArea& area : MEMORY_AREAS) {
         const std::vector<std::uint8_t> block(static_cast<std::size_t>(area.layout.block_size), 0);
         const auto params = entry_parameters(area, block);

@@ -471,7 +471,7 @@ TEST(Tool, UsageErrorsHelpAndAFullStandardOutput)
     for (const auto& [args, says] : std::vector<std::pair<std::string, std::string>>{
              {"list", "d10tool: FILE is required\n"},
              {"list --bogus x", "d10tool: The following argument was not expected: --bogus\n"},
-             {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track}\n"},
+             {"restore x.syx --type drums", "d10tool: --type: drums not in {tones,patches,timbres,rhythm-setup,patterns,track,system}\n"},
              {"", "d10tool: a command is required\n"},
              {"help nosuch", "d10tool: no command 'nosuch'\n"},
              {"list x.syx \"$(printf -- '--\\033[2J')\"", "d10tool: The following argument was not expected: --?[2J\n"}}) {
@@ -1164,6 +1164,24 @@ TEST(Tool, CategoriesTagsFavouritesAndHiddenSounds)
     std::tie(status, out) = run({"fav", db, "ffffffff"});
     EXPECT_EQ(status, 1) << out;
     EXPECT_TRUE(has(out, "no sound has the id ffffffff")) << out;
+}
+
+TEST(EndToEnd, V10azavoEditsTheSystemArea)
+{
+    PtyScreen pty({BIN + "/v10azavo", "--midi", "sim"});
+    ASSERT_TRUE(pty.wait_for("3  -  System")) << pty.screen();
+    pty.send("3d");
+    ASSERT_TRUE(pty.wait_for("ROOM 1 440.1 Hz")) << pty.screen();
+    pty.send("e");
+    ASSERT_TRUE(pty.wait_for("Master Tune     440.1 Hz")) << pty.screen();
+    EXPECT_TRUE(pty.wait_for("Partial Reserve  4     6     4     4     4     4     0     0     6")) << pty.screen();
+    EXPECT_TRUE(pty.wait_for("MIDI Channel     1     2     3     4     5     6     7     8     10")) << pty.screen();
+    pty.send("K");
+    EXPECT_TRUE(pty.wait_for("Master Tune     440.3 Hz")) << pty.screen();
+    pty.send("qq");
+    ASSERT_TRUE(pty.wait_for("Make selection -->")) << pty.screen();
+    pty.send("q");
+    EXPECT_EQ(pty.wait_exit(), 0);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ TEST(Holding, EveryFormatByContent)
     bad_sum[bad_sum.size() - 2] ^= 1;
     const Bytes sysex = join({entry_messages(TONES, 2, tone_block(0x22)), bad_sum,
                               sysex_data_message(TONES.layout.edit_address, tone_block(0x44)),
-                              sysex_data_message(0x100000, Bytes{1, 2})});
+                              sysex_data_message(0x0D0000, Bytes{1, 2})});
     const Holding s = read_holding(sysex, "a.syx");
     EXPECT_EQ(s.format, FileFormat::sysex);
     EXPECT_TRUE(s.error.empty());
@@ -54,7 +54,7 @@ TEST(Holding, EveryFormatByContent)
     EXPECT_EQ(s.edit[0], tone_block(0x44));
     EXPECT_EQ(s.skipped_text(), "1 message skipped (bad checksum)");
     ASSERT_EQ(s.other_ranges.size(), 1u);
-    EXPECT_EQ(s.other_ranges[0], std::make_pair(0x100000u, 0x100001u));
+    EXPECT_EQ(s.other_ranges[0], std::make_pair(0x0D0000u, 0x0D0001u));
     EXPECT_EQ(s.areas_held(), "tones");
     EXPECT_TRUE(s.holds(TONES) && !s.holds(PATCHES));
 

@@ -59,7 +59,7 @@ Bytes tone(std::uint8_t fill)
 }
 
 // A good tone, a tone with a bad checksum, a message cut short, a tone of
-// which half was sent, an edit-area sound and a system-area message.
+// which half was sent, an edit-area sound and a message to an area the D-10 lacks.
 Bytes mixed_file()
 {
     Bytes bad = entry_messages(TONES, 1, tone(2));
@@ -67,7 +67,7 @@ Bytes mixed_file()
     const Bytes cut = entry_messages(TONES, 2, tone(3));
     return join({entry_messages(TONES, 0, tone(1)), bad, Bytes(cut.begin(), cut.begin() + 40),
                  sysex_data_message(sysex_entry_address(TONE_LAYOUT, 3), Bytes(100, 4)),
-                 sysex_data_message(TONE_LAYOUT.edit_address, tone(5)), sysex_data_message(0x100000, Bytes{1, 2})});
+                 sysex_data_message(TONE_LAYOUT.edit_address, tone(5)), sysex_data_message(0x0D0000, Bytes{1, 2})});
 }
 
 TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
@@ -84,7 +84,7 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
     EXPECT_EQ(status, 0) << out;
     for (const char* line : {"mixed.syx: SysEx file, 4 data set messages", "tones 01 Tone", "tones edit Tone",
                              "skipped 1: cut short", "skipped 1: bad checksum", "skipped 1: tone not whole",
-                             "other addresses: 10 00 00 to 10 00 01", "cut.lib: library file of tones\n",
+                             "other addresses: 0D 00 00 to 0D 00 01", "cut.lib: library file of tones\n",
                              "'cut.lib' is cut short: 2 of 64 entries read"})
         EXPECT_TRUE(has(out, line)) << line << "\n" << out;
 
@@ -96,7 +96,7 @@ TEST(ToolCommands, WhatAFileHeldAndWasLeftOutIsSaid)
     } cases[] = {
         {"restore", [] { return cmd_restore("mixed.syx", "sim", ""); }, 1,
          {"tones: 1 of 1", "d10tool: mixed.syx: skipped 1: bad checksum", "d10tool: mixed.syx: skipped 1: tone not whole",
-          "d10tool: mixed.syx: other addresses: 10 00 00 to 10 00 01",
+          "d10tool: mixed.syx: other addresses: 0D 00 00 to 0D 00 01",
           "d10tool: mixed.syx: 1 tone for the edit area is not sent (use --to N to store it)",
           "d10tool: mixed.syx: not everything it holds was sent to the instrument's memory (--partial accepts that)"}},
         {"restore --partial", [] { return cmd_restore("mixed.syx", "sim", "", DEVICE_ID, true); }, 0,
@@ -293,6 +293,26 @@ TEST(ToolCommands, FileErrorsGiveTheSystemsReasonAndNamesCannotSteerTheTerminal)
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "d10tool: all.lib: this command writes SysEx: give a name ending in .syx\n"
                    "Try 'd10tool --help' for more information.\n");
+}
+
+TEST(ToolCommands, ASystemAreaWhoseReservesPass32IsNotSent)
+{
+    TempDir dir;
+    Bytes system{0x40, 0, 0, 0, 8, 8, 8, 8, 8, 0, 0, 0, 0};  // reserves 40 in all
+    system.resize(50, 0);
+    const MemoryArea& area = MEMORY_AREAS[SYSTEM_AREA_INDEX];
+    write_bytes(dir.file("s.syx"), join({entry_messages(TONES, 0, tone(1)), entry_messages(area, 0, system)}));
+    const std::string refusal = "d10tool: s.syx: system area: the partial reserves total 40, the instrument takes at most 32";
+    for (const bool partial : {false, true}) {
+        auto [status, out] = run([partial] { return cmd_restore("s.syx", "sim", "", DEVICE_ID, partial); });
+        EXPECT_EQ(status, partial ? 0 : 1) << out;
+        EXPECT_TRUE(has(out, refusal)) << out;
+        EXPECT_TRUE(has(out, "tones: 1 of 1")) << out;
+        EXPECT_FALSE(has(out, "system: 1 of 1")) << out;
+    }
+    auto [status, out] = run([] { return cmd_restore("s.syx", "sim", "system"); });
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, refusal + "\n");
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST(Backup, AWholeAreaReplyLongerThanFiveSecondsIsWaitedFor)
         if (done == total) areas_done.emplace_back(a.word);
     });
     ASSERT_TRUE(r.ok) << r.reason;
-    EXPECT_EQ(areas_done, (std::vector<std::string>{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track"}));
+    EXPECT_EQ(areas_done, (std::vector<std::string>{"tones", "patches", "timbres", "rhythm-setup", "patterns", "track", "system"}));
     const double ratio = static_cast<double>(rig.clock.now_us()) / static_cast<double>(backup_wire_us());
     EXPECT_LT(ratio, 1.03) << "backup at " << ratio << " of the wire time";
 }

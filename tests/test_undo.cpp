@@ -221,12 +221,12 @@ namespace {
 TEST(Undo, ANewStepAfterTwoOfThreeUndoneLeavesTwoToUndo)
 {
     UndoHistory h;
-    for (const char* what : {"one", "two", "three"}) h.add({what, false, {}});
+    for (const char* what : {"one", "two", "three"}) h.add({what, false, false, {}});
     ASSERT_NE(h.take_undo(), nullptr);
     ASSERT_NE(h.take_undo(), nullptr);
     EXPECT_EQ(h.undo_count(), 1u);
     EXPECT_EQ(h.redo_count(), 2u);
-    h.add({"four", false, {}});
+    h.add({"four", false, false, {}});
     EXPECT_EQ(h.redo_count(), 0u) << "nothing to redo";
     EXPECT_EQ(h.take_redo(), nullptr);
     EXPECT_EQ(h.undo_count(), 2u);

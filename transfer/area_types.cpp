@@ -6,12 +6,13 @@
 #include "patch/patch.h"
 #include "port/shown_name.h"
 #include "rhythm/rhythm.h"
+#include "system/system.h"
 #include "tone/tone.h"
 
 const DataType& area_type(const MemoryArea& area)
 {
     static const std::array<const DataType*, MEMORY_AREAS.size()> types{
-        &TONE_TYPES[0], &PATCH_TYPE, &TIMBRE_TYPE, &RHYTHM_SETUP_TYPE, &RHYTHM_PATTERN_TYPE, &RHYTHM_TRACK_TYPE};
+        &TONE_TYPES[0], &PATCH_TYPE, &TIMBRE_TYPE, &RHYTHM_SETUP_TYPE, &RHYTHM_PATTERN_TYPE, &RHYTHM_TRACK_TYPE, &SYSTEM_TYPE};
     return *types[area_index(area)];
 }
 

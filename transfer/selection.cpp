@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "d10/tone_use.h"
+#include "d10/system_area.h"
 #include "transfer/area_types.h"
 
 std::vector<RestoreStep> Selection::plan() const
@@ -89,6 +90,13 @@ std::optional<Selection> select_entries(const Holding& h, const SelectOptions& o
             for (std::size_t j = 0; j < chosen.size(); ++j) chosen[j].to = *o.to + static_cast<int>(j);
         }
         std::sort(chosen.begin(), chosen.end(), [](const ChosenEntry& a, const ChosenEntry& b) { return a.to < b.to; });
+        if (area_index(area) == SYSTEM_AREA_INDEX)  // the instrument takes at most 32 partials in all
+            std::erase_if(chosen, [&s](const ChosenEntry& c) {
+                const int total = system_reserve_total(c.block);
+                if (total <= SYSTEM_MAX_RESERVE) return false;
+                s.refused.push_back(system_reserve_refusal(total));
+                return true;
+            });
         for (auto& c : chosen) {
             s.image.write(sysex_entry_address(area.layout, c.to), c.block);
             s.entries.push_back(std::move(c));

@@ -26,6 +26,9 @@ struct Selection {
     std::vector<ChosenEntry> entries;  // by area, then target slot
     // By area: an edit-area entry the file holds that is not sent.
     std::array<bool, MEMORY_AREAS.size()> edit_left{};
+    // What the instrument would refuse, not chosen: "system area: the
+    // partial reserves total 40, the instrument takes at most 32".
+    std::vector<std::string> refused;
     MemoryImage image;  // the entries laid at their target slots
     // The messages that send them, as a restore of the image sends them.
     std::vector<RestoreStep> plan() const;

@@ -31,7 +31,7 @@ struct [[nodiscard]] TransferResult : Result {
 std::int64_t fetch_wire_us(std::size_t data);
 // Every byte a backup puts on either wire, at 320 us a byte: its floor.
 std::int64_t backup_wire_us();
-// Reads the six areas into image: tones one by one, every other area with
+// Reads the seven areas into image: tones one by one, every other area with
 // one request for all of it.  A failure names the area and the entry.
 TransferResult backup_image(Link& link, MemoryImage& image, const StepFn& step);
 

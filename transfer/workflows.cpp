@@ -90,7 +90,11 @@ VerifyOutcome verify_selection(Link& link, const Selection& s, const PhaseFn& ph
 std::optional<ExpectedEntry> read_back_entry(const Selection& s)
 {
     if (s.entries.empty()) return std::nullopt;
-    const auto& e = s.entries.back();
+    // The system area, sent last, is no memory that protection guards: the
+    // last entry before it tells whether the instrument took the memory.
+    const auto memory = std::find_if(s.entries.rbegin(), s.entries.rend(),
+                                     [](const ChosenEntry& e) { return area_index(*e.area) != SYSTEM_AREA_INDEX; });
+    const auto& e = memory != s.entries.rend() ? *memory : s.entries.back();
     return ExpectedEntry{e.area, e.to, e.block};
 }
 

@@ -85,6 +85,7 @@ struct RestoreOutcome {
 };
 RestoreOutcome restore_selection(Link& link, const Selection& s, bool verify, const PhaseFn& phases = {});
 
-// The entry a restore without --verify reads back: the last one it sends.
-// nullopt for an empty selection.
+// The entry a restore without --verify reads back: the last one it sends
+// to memory (the system area only when it sends nothing else). nullopt for
+// an empty selection.
 std::optional<ExpectedEntry> read_back_entry(const Selection& s);
