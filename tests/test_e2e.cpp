@@ -1084,3 +1084,47 @@ TEST(Tool, CollectionWithNoPlaceForItSaysSo)
 }
 
 }  // namespace
+
+// A program with one JACK client per direction: the output and the input of
+// different clients, paired by where the answers arrive; eight outputs asked
+// within a second.
+TEST(Jack, DetectPairsAnInputAndAnOutputOfDifferentClients)
+{
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    SimServer sim({"--jack", "d10in", "--jack-out", "d10out"});
+    EXPECT_EQ(sim.path(), "JACK ports d10in:in and d10out:out (--midi 'jack:d10out:out / d10in:in')");
+    {
+        PtyScreen detect({BIN + "/d10tool", "detect"});
+        EXPECT_EQ(detect.wait_exit(), 0);
+        EXPECT_TRUE(has(detect.raw_output(), "jack:d10out:out / d10in:in  unit 17\r\n")) << detect.raw_output();
+    }
+    {
+        PtyScreen prog({BIN + "/d10orev", "--midi", "auto"});
+        ASSERT_TRUE(prog.wait_for("Make selection -->")) << prog.screen();
+        EXPECT_TRUE(prog.wait_for_row(22, "MIDI port: jack:d10out:out / d10in:in")) << prog.screen();
+        prog.send("1d");
+        EXPECT_TRUE(prog.wait_for_row(11, "|*01 | SimTone 01")) << prog.screen();
+        prog.send("qq");
+        EXPECT_EQ(prog.wait_exit(), 0) << prog.screen();
+    }
+    // Seven more instruments, each its own unit: eight outputs and eight
+    // inputs, every one found.
+    std::vector<std::unique_ptr<SimServer>> more;
+    for (int i = 0; i < 7; ++i)
+        more.push_back(std::make_unique<SimServer>(
+            std::vector<std::string>{"--jack", "d10more" + std::to_string(i), "--device-id", std::to_string(18 + i)}));
+    const auto start = std::chrono::steady_clock::now();
+    PtyScreen detect({BIN + "/d10tool", "detect"});
+    EXPECT_EQ(detect.wait_exit(), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10out:out / d10in:in  unit 17\r\n")) << detect.raw_output();
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(has(detect.raw_output(), "jack:d10more" + std::to_string(i) + "  unit " + std::to_string(18 + i) + "\r\n"))
+            << detect.raw_output();
+    EXPECT_LT(took.count(), 1000) << "detect of 8 outputs took " << took.count() << " ms";
+    std::printf("detect of 8 JACK outputs and 8 inputs: %lld ms\n", static_cast<long long>(took.count()));
+}
