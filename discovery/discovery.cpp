@@ -188,16 +188,23 @@ Detection detect_instruments(const std::string& client, Clock& clock)
         jack.reset();  // no JACK here: nothing to ask
     }
 
-    // The requests on every output, within one window.
+    // The requests on every output, within one window.  Those of an output
+    // no answer has come to by half the window are sent once more: JACK
+    // drops the events of a client that missed its cycle (a loaded machine,
+    // a server without real-time rights), and a second answer is harmless.
     const std::int64_t deadline = clock.now_us() + DETECT_WAIT_US;
+    const std::int64_t again_at = deadline - DETECT_WAIT_US / 2;
     for (auto& p : d.ports) p->flush_input();
-    for (std::size_t k = 0; k < outs.size(); ++k)
+    auto ask = [&](std::size_t k) {
         for (const auto& m : pairing_requests(static_cast<int>(k))) {
             if (outs[k].port >= 0)
                 d.ports[static_cast<std::size_t>(outs[k].port)]->send(m);
             else
                 jack->send(outs[k].jack, m);
         }
+    };
+    for (std::size_t k = 0; k < outs.size(); ++k) ask(k);
+    bool asked_again = false;
     std::vector<std::vector<std::uint8_t>> got(ins.size());
     constexpr std::int64_t SLICE_US = 5'000;
     for (;;) {
@@ -212,6 +219,13 @@ Detection detect_instruments(const std::string& client, Clock& clock)
         }
         const std::int64_t now = clock.now_us();
         if (now >= deadline || ins.empty()) break;
+        if (!asked_again && now >= again_at) {
+            asked_again = true;
+            std::vector<bool> answered(outs.size(), false);
+            for (const auto& p : pair_ports(got, static_cast<int>(outs.size()))) answered[static_cast<std::size_t>(p.output)] = true;
+            for (std::size_t k = 0; k < outs.size(); ++k)
+                if (!answered[k]) ask(k);
+        }
         const std::int64_t until = std::min(deadline, now + SLICE_US);
         if (!d.ports.empty()) {
             d.ports.front()->wait_until_us(until);

@@ -1095,8 +1095,8 @@ TEST(Jack, DetectPairsAnInputAndAnOutputOfDifferentClients)
         if (std::getenv("CI")) FAIL() << "no JACK server could be started";
         GTEST_SKIP() << "no JACK server could be started";
     }
-    SimServer sim({"--jack", "d10in", "--jack-out", "d10out"});
-    EXPECT_EQ(sim.path(), "JACK ports d10in:in and d10out:out (--midi 'jack:d10out:out / d10in:in')");
+    auto sim = std::make_unique<SimServer>(std::vector<std::string>{"--jack", "d10in", "--jack-out", "d10out"});
+    EXPECT_EQ(sim->path(), "JACK ports d10in:in and d10out:out (--midi 'jack:d10out:out / d10in:in')");
     {
         PtyScreen detect({BIN + "/d10tool", "detect"});
         EXPECT_EQ(detect.wait_exit(), 0);
@@ -1111,6 +1111,19 @@ TEST(Jack, DetectPairsAnInputAndAnOutputOfDifferentClients)
         prog.send("qq");
         EXPECT_EQ(prog.wait_exit(), 0) << prog.screen();
     }
+    {
+        // Named each way; then the instrument's ports go away while the
+        // server runs on.
+        PtyScreen prog({BIN + "/d10orev", "--midi", "jack:d10out:out / d10in:in"});
+        ASSERT_TRUE(prog.wait_for("Make selection -->")) << prog.screen();
+        EXPECT_TRUE(prog.wait_for_row(22, "MIDI port: jack:d10out:out / d10in:in")) << prog.screen();
+        sim.reset();
+        prog.send("1d");
+        EXPECT_TRUE(prog.wait_for("Reason: MIDI port jack:d10out:out / d10in:in went away: d10in:in is gone")) << prog.screen();
+        prog.send(" qq");
+        EXPECT_EQ(prog.wait_exit(), 0) << prog.screen();
+    }
+    sim = std::make_unique<SimServer>(std::vector<std::string>{"--jack", "d10in", "--jack-out", "d10out"});
     // Seven more instruments, each its own unit: eight outputs and eight
     // inputs, every one found.
     std::vector<std::unique_ptr<SimServer>> more;
