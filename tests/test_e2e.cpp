@@ -20,6 +20,8 @@
 #include <sqlite3.h>
 
 #include "d10/holding.h"
+#include "d10/message.h"
+#include "port/seq_midi.h"
 #include "d10/syx.h"
 #include "sim/sim.h"
 #include "tests/pty_screen.h"
@@ -1140,4 +1142,33 @@ TEST(Jack, DetectPairsAnInputAndAnOutputOfDifferentClients)
             << detect.raw_output();
     EXPECT_LT(took.count(), 1000) << "detect of 8 outputs took " << took.count() << " ms";
     std::printf("detect of 8 JACK outputs and 8 inputs: %lld ms\n", static_cast<long long>(took.count()));
+}
+
+// A JACK port opened and closed again and again while messages flow both
+// ways: its close stops JACK's thread for it before what that thread uses
+// goes, and the program's exit is clean.
+TEST(Jack, APortClosedWhileMessagesFlow)
+{
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    SimServer sim({"--jack", "d10close", "--unpaced"});
+    SteadyClock clock;
+    const auto request = sysex_request_message(0x050000, sysex_size_code(8), 16);
+    for (int i = 0; i < 40; ++i) {
+        SeqMidiPort port(SeqMidiPort::Backend::jack, "d10close", "d10close-test", clock);
+        port.send(request);
+        // Some closed with the request still to go, some with the reply coming.
+        if (i % 2) port.wait_until_us(clock.now_us() + 5'000 * (i % 5));
+    }
+    SeqMidiPort port(SeqMidiPort::Backend::jack, "d10close", "d10close-test", clock);
+    port.send(request);
+    std::vector<std::uint8_t> reply;
+    const std::int64_t deadline = clock.now_us() + 2'000'000;
+    while (reply.size() < 18 && port.wait_until_us(deadline))
+        while (port.ready()) reply.push_back(static_cast<std::uint8_t>(port.receive()));
+    EXPECT_EQ(reply.size(), 18u) << "the instrument answers the port opened last";
+    EXPECT_FALSE(port.failed()) << port.error().text;
 }
