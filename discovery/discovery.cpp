@@ -177,8 +177,10 @@ Detection detect_instruments(const std::string& client, Clock& clock)
             const int k = jack->add_input(source, "in_" + std::to_string(ins.size() + 1));
             if (k >= 0) ins.push_back({-1, k, source, RANK_JACK});
         }
+        // A port that could not be connected (gone since the listing) just
+        // gets no answer.
         std::string error;
-        if (!jack->start(error)) {
+        if (!jack->start(error) && !jack->active()) {
             unopened.push_back({"jack:", {}, false, "cannot be asked: " + error});
             jack.reset();
             std::erase_if(outs, [](const End& e) { return e.jack >= 0; });

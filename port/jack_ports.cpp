@@ -126,22 +126,17 @@ bool JackPortSet::start(std::string& error)
         return false;
     }
     started_ = true;
+    // Every connection is tried; the first that failed is the reason.
     for (const auto& p : inputs_) {
         const int r = jack_connect(client_, p.peer.c_str(), jack_port_name(p.port));
-        if (r != 0 && r != EEXIST) {
-            error = "cannot connect from " + p.peer;
-            return false;
-        }
+        if (r != 0 && r != EEXIST && error.empty()) error = "cannot connect from " + p.peer;
     }
     for (const auto& p : outputs_) {
         const int r = jack_connect(client_, jack_port_name(p.port), p.peer.c_str());
-        if (r != 0 && r != EEXIST) {
-            error = "cannot connect to " + p.peer;
-            return false;
-        }
+        if (r != 0 && r != EEXIST && error.empty()) error = "cannot connect to " + p.peer;
     }
     send_from_ = cycles_.load() + CONNECT_CYCLES;
-    return true;
+    return error.empty();
 }
 
 bool JackPortSet::send(int output, std::span<const std::uint8_t> bytes)

@@ -43,12 +43,15 @@ public:
     // added.
     int add_input(const std::string& source, const std::string& port_name);
     int add_output(const std::string& sink, const std::string& port_name);
-    // Activates the client and makes the connections; false with the reason.
+    // Activates the client and makes the connections; false with the reason
+    // when one could not be made (the others are made: see active()).
     // What is sent before the server has run CONNECT_CYCLES cycles after the
     // connections waits for them: a message written in the cycle its
     // connection is made in can reach nobody.
     bool start(std::string& error);
     static constexpr std::uint64_t CONNECT_CYCLES = 8;
+    // The server runs the client: its ports send and take.
+    bool active() const { return started_; }
 
     // One message on an output; false when the server stopped, or when room
     // did not come free within a second.
