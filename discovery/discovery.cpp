@@ -191,11 +191,13 @@ Detection detect_instruments(const std::string& client, Clock& clock)
     }
 
     // The requests on every output, within one window.  Those of an output
-    // no answer has come to by half the window are sent once more: JACK
-    // drops the events of a client that missed its cycle (a loaded machine,
-    // a server without real-time rights), and a second answer is harmless.
+    // no answer has come to by a third of the window, and by two thirds,
+    // are sent again: JACK drops the events of a client that missed its
+    // cycle (a loaded machine, a server without real-time rights), and a
+    // second answer is harmless.
     const std::int64_t deadline = clock.now_us() + DETECT_WAIT_US;
-    const std::int64_t again_at = deadline - DETECT_WAIT_US / 2;
+    constexpr int ROUNDS = 3;
+    int round = 1;
     for (auto& p : d.ports) p->flush_input();
     auto ask = [&](std::size_t k) {
         for (const auto& m : pairing_requests(static_cast<int>(k))) {
@@ -206,7 +208,6 @@ Detection detect_instruments(const std::string& client, Clock& clock)
         }
     };
     for (std::size_t k = 0; k < outs.size(); ++k) ask(k);
-    bool asked_again = false;
     std::vector<std::vector<std::uint8_t>> got(ins.size());
     constexpr std::int64_t SLICE_US = 5'000;
     for (;;) {
@@ -221,8 +222,8 @@ Detection detect_instruments(const std::string& client, Clock& clock)
         }
         const std::int64_t now = clock.now_us();
         if (now >= deadline || ins.empty()) break;
-        if (!asked_again && now >= again_at) {
-            asked_again = true;
+        if (round < ROUNDS && now >= deadline - DETECT_WAIT_US + DETECT_WAIT_US * round / ROUNDS) {
+            ++round;
             std::vector<bool> answered(outs.size(), false);
             for (const auto& p : pair_ports(got, static_cast<int>(outs.size()))) answered[static_cast<std::size_t>(p.output)] = true;
             for (std::size_t k = 0; k < outs.size(); ++k)

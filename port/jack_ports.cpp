@@ -126,15 +126,19 @@ bool JackPortSet::start(std::string& error)
         return false;
     }
     started_ = true;
-    // Every connection is tried; the first that failed is the reason.
-    for (const auto& p : inputs_) {
-        const int r = jack_connect(client_, p.peer.c_str(), jack_port_name(p.port));
-        if (r != 0 && r != EEXIST && error.empty()) error = "cannot connect from " + p.peer;
-    }
-    for (const auto& p : outputs_) {
-        const int r = jack_connect(client_, jack_port_name(p.port), p.peer.c_str());
-        if (r != 0 && r != EEXIST && error.empty()) error = "cannot connect to " + p.peer;
-    }
+    // Every connection is tried, twice when the server refuses it once (a
+    // busy server can); the first that failed is the reason.
+    auto connect = [&](const char* from, const char* to) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int r = jack_connect(client_, from, to);
+            if (r == 0 || r == EEXIST) return true;
+        }
+        return false;
+    };
+    for (const auto& p : inputs_)
+        if (!connect(p.peer.c_str(), jack_port_name(p.port)) && error.empty()) error = "cannot connect from " + p.peer;
+    for (const auto& p : outputs_)
+        if (!connect(jack_port_name(p.port), p.peer.c_str()) && error.empty()) error = "cannot connect to " + p.peer;
     send_from_ = cycles_.load() + CONNECT_CYCLES;
     return error.empty();
 }
