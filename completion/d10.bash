@@ -210,10 +210,10 @@ _d10sim()
     local cur prev words cword split
     _init_completion -s || return
     _d10_option_value "$prev" "${words[0]}" && return
-    [[ $prev == --jack ]] && return
+    [[ $prev == --jack || $prev == --jack-out ]] && return
     $split && return
     COMPREPLY=($(compgen -W "--unpaced --silent --cut-after --max-parts --end-byte --noise --bad-checksum
-        --unasked --late --from-request --verbose --jack --device-id --dump-after --dump-corrupt
+        --unasked --late --from-request --verbose --jack --jack-out --device-id --dump-after --dump-corrupt
         --protect --corrupt-every --bad-checksum-every --version --help" -- "$cur"))
 }
 

@@ -1,7 +1,6 @@
 #include "port/seq_midi.h"
 
 #include <alsa/asoundlib.h>
-#include <jack/jack.h>
 #include <poll.h>
 #include <rtmidi/RtMidi.h>
 #include <sys/eventfd.h>
@@ -14,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "port/jack_ports.h"
 #include "port/port_names.h"
 #include "port/shown_name.h"
 #include "port/signals.h"
@@ -22,17 +22,14 @@ namespace {
 
 RtMidi::Api api_of(SeqMidiPort::Backend b) { return b == SeqMidiPort::Backend::jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA; }
 
-// ALSA and JACK print from their own code and threads; on a full screen
-// that would be garbage.  Their messages are dropped here; the port says
-// what went wrong instead.
-extern "C" void quiet_jack(const char*) {}
+// ALSA prints from its own code; on a full screen that would be garbage.
+// Its messages are dropped here; the port says what went wrong instead
+// (JACK's are dropped by port/jack_ports.cpp).
 extern "C" void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 void silence_libraries()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        jack_set_error_function(quiet_jack);
-        jack_set_info_function(quiet_jack);
         snd_lib_error_set_handler(quiet_alsa);
     });
 }
@@ -56,20 +53,6 @@ private:
 };
 
 extern "C" void on_rtmidi_error(RtMidiError::Type, const std::string&, void*) {}
-
-// A client of its own tells whether the JACK server still runs; making one
-// is safe when it does not.
-bool jack_server_running(const std::string& client)
-{
-    CaptureCerr capture;
-    try {
-        RtMidiOut probe(RtMidi::UNIX_JACK, client + "-probe");
-        probe.setErrorCallback(on_rtmidi_error);
-        return capture.text().empty();
-    } catch (const RtMidiError&) {
-        return false;
-    }
-}
 
 bool backend_present(SeqMidiPort::Backend b, std::string& why)
 {
@@ -100,6 +83,13 @@ void drop_own(std::vector<std::string>& names, const std::string& client)
 
 }  // namespace
 
+WantedPorts split_wanted(const std::string& wanted)
+{
+    const auto at = wanted.find(" / ");
+    if (at == std::string::npos) return {wanted, wanted};
+    return {wanted.substr(0, at), wanted.substr(at + 3)};
+}
+
 bool parse_seq_name(const std::string& given, SeqMidiPort::Backend& backend, std::string& name)
 {
     for (auto b : {SeqMidiPort::Backend::alsa, SeqMidiPort::Backend::jack}) {
@@ -117,16 +107,23 @@ SeqMidiPort::Listing SeqMidiPort::list(Backend backend)
     silence_libraries();
     Listing l;
     if (!backend_present(backend, l.reason)) return l;
+    if (backend == Backend::jack) {
+        try {
+            JackPortSet set("d10-list");
+            l.sources = set.sources();
+            l.sinks = set.sinks();
+            l.available = true;
+        } catch (const JackPortSet::OpenError& e) {
+            l.reason = e.message;
+        }
+        return l;
+    }
     CaptureCerr capture;
     try {
         RtMidiIn in(api_of(backend), "d10-list");
         in.setErrorCallback(on_rtmidi_error);
         RtMidiOut out(api_of(backend), "d10-list");
         out.setErrorCallback(on_rtmidi_error);
-        if (backend == Backend::jack && !capture.text().empty()) {
-            l.reason = "no JACK server is running";
-            return l;
-        }
         l.sources = port_names(in);
         l.sinks = port_names(out);
         drop_own(l.sources, "d10-list");
@@ -153,42 +150,72 @@ SeqMidiPort::SeqMidiPort(Backend backend, std::string wanted, std::string client
 
 SeqMidiPort::~SeqMidiPort()
 {
-    // Ports whose JACK server has gone since they were last used must not
-    // be closed either.
-    close(in_ && backend_ == Backend::jack && !jack_server_running(client_));
+    close();
     if (event_fd_ >= 0) ::close(event_fd_);
 }
 
 std::string SeqMidiPort::name() const
 {
-    return shown_name(std::string(prefix(backend_)) + wanted_ + (source_.empty() ? "" : " (" + source_ + " / " + sink_ + ")"));
+    const std::string both = source_ + " / " + sink_;
+    return shown_name(std::string(prefix(backend_)) + wanted_ + (source_.empty() || wanted_ == both ? "" : " (" + both + ")"));
+}
+
+bool SeqMidiPort::open_jack(std::string& error)
+{
+    try {
+        auto set = std::make_unique<JackPortSet>(client_);
+        const auto sources = set->sources(), sinks = set->sinks();
+        const WantedPorts wanted = split_wanted(wanted_);
+        const PortMatch from = match_port_name(sources, wanted.from);
+        if (from.index < 0) {
+            error = "input: " + from.error;
+            return false;
+        }
+        const PortMatch to = match_port_name(sinks, wanted.to);
+        if (to.index < 0) {
+            error = "output: " + to.error;
+            return false;
+        }
+        const std::string& src = sources[static_cast<std::size_t>(from.index)];
+        const std::string& dst = sinks[static_cast<std::size_t>(to.index)];
+        if (set->add_input(src, "midi_in") < 0 || set->add_output(dst, "midi_out") < 0 || !set->start(error)) {
+            if (error.empty()) error = "the port could not be connected";
+            return false;
+        }
+        source_ = src;
+        sink_ = dst;
+        jack_ = std::move(set);
+        checked_us_ = clock().now_us();
+        return true;
+    } catch (const JackPortSet::OpenError& e) {
+        error = e.message;
+        return false;
+    }
 }
 
 bool SeqMidiPort::open(std::string& error)
 {
     if (!backend_present(backend_, error)) return false;
+    if (backend_ == Backend::jack) return open_jack(error);
     CaptureCerr capture;
     try {
         auto in = std::make_unique<RtMidiIn>(api_of(backend_), client_, 1000);
         in->setErrorCallback(on_rtmidi_error);
         auto out = std::make_unique<RtMidiOut>(api_of(backend_), client_);
         out->setErrorCallback(on_rtmidi_error);
-        if (backend_ == Backend::jack && !capture.text().empty()) {
-            error = "no JACK server is running";
-            return false;
-        }
         // Port numbers index the lists as RtMidi gives them, our own ports
         // included; the names are matched without our own.
         const auto all_sources = port_names(*in), all_sinks = port_names(*out);
         auto sources = all_sources, sinks = all_sinks;
         drop_own(sources, client_);
         drop_own(sinks, client_);
-        const PortMatch from = match_port_name(sources, wanted_);
+        const WantedPorts wanted = split_wanted(wanted_);
+        const PortMatch from = match_port_name(sources, wanted.from);
         if (from.index < 0) {
             error = "input: " + from.error;
             return false;
         }
-        const PortMatch to = match_port_name(sinks, wanted_);
+        const PortMatch to = match_port_name(sinks, wanted.to);
         if (to.index < 0) {
             error = "output: " + to.error;
             return false;
@@ -216,33 +243,29 @@ bool SeqMidiPort::open(std::string& error)
     }
 }
 
-void SeqMidiPort::close(bool server_gone)
+void SeqMidiPort::close()
 {
-    CaptureCerr capture;
-    if (server_gone) {
-        // RtMidi's JACK ports cannot be closed once their server has gone
-        // (it unregisters them through the dead client, which crashes or
-        // hangs): they are set aside, never used again, never destroyed.
-        static auto* abandoned = new std::vector<std::pair<std::unique_ptr<RtMidiIn>, std::unique_ptr<RtMidiOut>>>;
-        abandoned->emplace_back(std::move(in_), std::move(out_));
+    {
+        CaptureCerr capture;
+        in_.reset();  // stops the input thread before the queue goes
+        out_.reset();
     }
-    in_.reset();  // stops the input thread before the queue goes
-    out_.reset();
+    jack_.reset();  // closes its client, which stops its thread, then its rings go
     std::lock_guard lock(mutex_);
     queue_.clear();
     local_.clear();
     local_pos_ = 0;
 }
 
-void SeqMidiPort::lose(PortError::Kind kind, const std::string& why, bool server_gone)
+void SeqMidiPort::lose(PortError::Kind kind, const std::string& why)
 {
     fail(kind, "MIDI port " + std::string(prefix(backend_)) + wanted_ + " " + why);
-    close(server_gone);
+    close();
 }
 
 bool SeqMidiPort::reopen()
 {
-    if (in_) return true;
+    if (is_open()) return true;
     if (failed()) return false;  // the failure has not been reported yet
     std::string error;
     if (!open(error)) {
@@ -254,6 +277,18 @@ bool SeqMidiPort::reopen()
 
 bool SeqMidiPort::alive()
 {
+    if (jack_) {
+        // Both are known to our own client at once, without asking the server.
+        if (jack_->server_gone()) {
+            lose(PortError::Kind::gone, "went away: the JACK server stopped");
+            return false;
+        }
+        if (!jack_->has_port(sink_)) {
+            lose(PortError::Kind::gone, "went away: " + sink_ + " is gone");
+            return false;
+        }
+        return true;
+    }
     if (!in_) return false;
     const std::int64_t now = clock().now_us();
     if (now - checked_us_ < LIVENESS_US) return true;
@@ -262,10 +297,6 @@ bool SeqMidiPort::alive()
     try {
         RtMidiOut probe(api_of(backend_), client_ + "-probe");
         probe.setErrorCallback(on_rtmidi_error);
-        if (backend_ == Backend::jack && !capture.text().empty()) {
-            lose(PortError::Kind::gone, "went away: the JACK server stopped", true);
-            return false;
-        }
         const auto sinks = port_names(probe);
         if (std::find(sinks.begin(), sinks.end(), sink_) == sinks.end()) {
             lose(PortError::Kind::gone, "went away: " + sink_ + " is gone");
@@ -292,6 +323,14 @@ void SeqMidiPort::on_input(double, std::vector<unsigned char>* message, void* se
 bool SeqMidiPort::write_bytes(std::span<const std::uint8_t> bytes)
 {
     if (!reopen() || !alive()) return false;
+    if (jack_) {
+        if (jack_->send(0, bytes)) return true;
+        if (jack_->server_gone())
+            lose(PortError::Kind::gone, "went away: the JACK server stopped");
+        else
+            lose(PortError::Kind::stalled, "failed on output: the JACK server took nothing for a second");
+        return false;
+    }
     CaptureCerr capture;
     try {
         out_->sendMessage(bytes.data(), bytes.size());
@@ -306,6 +345,11 @@ bool SeqMidiPort::ready()
 {
     if (local_pos_ < local_.size()) return true;
     if (!reopen()) return false;
+    if (jack_) {
+        local_ = jack_->take(0);
+        local_pos_ = 0;
+        return !local_.empty();
+    }
     std::uint64_t count = 0;
     [[maybe_unused]] auto n = ::read(event_fd_, &count, sizeof count);
     std::lock_guard lock(mutex_);
@@ -327,12 +371,12 @@ bool SeqMidiPort::wait_until_us(std::int64_t deadline_us)
         // A signal that came while no wait was under way ends this one.
         throw_if_terminating();
         if (ready()) return true;
-        if (!in_ || !alive()) return false;
+        if (!is_open() || !alive()) return false;
         const std::int64_t left = deadline_us - clock().now_us();
         if (left <= 0) return false;
         // Wake for a byte, the deadline, or the next look at the peer.
         const std::int64_t wait = std::min(left, LIVENESS_US);
-        pollfd p{event_fd_, POLLIN, 0};
+        pollfd p{jack_ ? jack_->event_fd() : event_fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>((wait + 999) / 1000)) < 0) {
             if (errno != EINTR) {
                 lose(PortError::Kind::io, std::string("failed on input: ") + std::strerror(errno));

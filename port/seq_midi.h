@@ -1,9 +1,11 @@
 // MIDI through the system's routing: an ALSA sequencer port or a JACK MIDI
-// port pair, chosen by name, through RtMidi.  Input arrives as whole
-// messages on RtMidi's thread and is handed over through a queue that an
-// eventfd signals, so a wait sleeps until a byte comes or the deadline
-// passes.  Nothing RtMidi, ALSA or JACK says reaches the screen: it becomes
-// the port's failure reason.
+// port pair, chosen by name: "NAME" reaches the one port each way whose
+// name holds NAME, "FROM / TO" reads from FROM and writes to TO.  ALSA goes
+// through RtMidi, whose input arrives as whole messages on its thread and
+// is handed over through a queue that an eventfd signals; JACK through a
+// client of our own (port/jack_ports.h).  A wait sleeps until a byte comes
+// or the deadline passes.  Nothing RtMidi, ALSA or JACK says reaches the
+// screen: it becomes the port's failure reason.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,7 @@
 
 class RtMidiIn;
 class RtMidiOut;
+class JackPortSet;
 
 class SeqMidiPort final : public MidiPort {
 public:
@@ -50,12 +53,14 @@ protected:
 
 private:
     bool open(std::string& error);
-    void close(bool server_gone = false);
+    bool open_jack(std::string& error);
+    bool is_open() const { return in_ || jack_; }
+    void close();
     bool reopen();
     // The peer's ports still exist (checked at most every LIVENESS_US: a
     // check makes a JACK client of its own).
     bool alive();
-    void lose(PortError::Kind kind, const std::string& why, bool server_gone = false);
+    void lose(PortError::Kind kind, const std::string& why);
     static void on_input(double, std::vector<unsigned char>* message, void* self);
 
     static constexpr std::int64_t LIVENESS_US = 1'000'000;
@@ -65,6 +70,7 @@ private:
     std::string client_;
     std::unique_ptr<RtMidiIn> in_;
     std::unique_ptr<RtMidiOut> out_;
+    std::unique_ptr<JackPortSet> jack_;
     std::string source_, sink_;  // the peer's port names
     int event_fd_ = -1;
     std::mutex mutex_;
@@ -76,3 +82,9 @@ private:
 
 // "alsa:NAME" and "jack:NAME": the backend and NAME; false for other names.
 bool parse_seq_name(const std::string& given, SeqMidiPort::Backend& backend, std::string& name);
+// What a port name asks for each way: "FROM / TO" is FROM to read from and
+// TO to write to, any other name both.
+struct WantedPorts {
+    std::string from, to;
+};
+WantedPorts split_wanted(const std::string& wanted);

@@ -1,5 +1,5 @@
 // The choice of MIDI port that every program shares: the simulated D-10 or
-// a device file, by the name the user gives (--midi, else $D10_MIDI, else
+// a port of the system, by the name the user gives (--midi, else $D10_MIDI, else
 // "sim").
 #pragma once
 
@@ -10,29 +10,17 @@
 
 #include "port/midi_port.h"
 #include "sim/sim.h"
-#include "transfer/detect.h"
+#include "discovery/discovery.h"
 
 // The port the user asked for, from --midi (empty when not given).
 std::string chosen_midi_name(const std::string& option);
 
-// Opens the port ("sim", "alsa:NAME", "jack:NAME" or a device file); null
+// Opens the port ("sim", or a port of the system: discovery/discovery.h); null
 // with the reason (one line, a hint included) when it cannot be opened.
 // client names this program to the system's MIDI routing.  The simulated
 // D-10 is d10, paced at wire speed.
 std::unique_ptr<MidiPort> open_midi_port(const std::string& name, const std::string& client, Clock& clock,
                                          sim::D10& d10, std::string& error);
-
-// Every port of the system (device files, ALSA sequencer and JACK ports;
-// never the simulated D-10) asked whether an instrument answers, with the
-// ports that could be opened, each beside its probe.
-struct Detection {
-    std::vector<PortProbe> probes;
-    std::vector<std::unique_ptr<MidiPort>> ports;  // null where it could not be opened
-};
-Detection detect_instruments(const std::string& client, Clock& clock);
-// --midi auto: the one port where an instrument answered, and its unit;
-// null with the reason (none or several found).
-std::unique_ptr<MidiPort> open_auto_port(const std::string& client, Clock& clock, int& unit, std::string& error);
 
 // The ports --list-midi prints, one a line.
 void print_midi_ports(std::FILE* out);

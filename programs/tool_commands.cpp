@@ -50,6 +50,9 @@ void InstrumentCommands::add(CLI::App& app, CLI::App& r, const std::vector<std::
     diff->add_option("--type", restore.type, "compare only this data type")->check(CLI::IsMember(words));
     diff->add_flag("--all", all, "list the entries of a type only one side holds, one by one");
     detect = app.add_subcommand("detect", "ask every MIDI port whether an instrument answers, and as which unit");
+    detect->footer("Every output asks at once, and each is paired with the input its answers arrive on, so an\n"
+                   "instrument is found with its ports in different clients (JACK's system ports, a2j, one client\n"
+                   "per direction).  Pseudo-terminals are not probed: give one with --midi.");
     send = app.add_subcommand("send", "send every SysEx message of a file as it stands");
     send->add_option("FILE", file, "a .syx file")->required();
     send->add_option("--midi", midi, "the MIDI port (default: $D10_MIDI)");

@@ -65,6 +65,8 @@ void usage(std::FILE* out)
                  "  --verbose          print every message received on standard error\n"
                  "  --jack [NAME]      serve on the JACK MIDI ports NAME:in and NAME-out:out (default\n"
                  "                     NAME: d10sim) instead of a pseudo-terminal\n"
+                 "  --jack-out CLIENT  with --jack: the output is CLIENT:out (two clients of\n"
+                 "                     other names, one for each direction)\n"
                  "  --device-id N      answer as the unit number N, 17 to 32 (default 17)\n"
                  "  --dump-after S     send a bulk dump of all memory, unasked, S seconds after\n"
                  "                     the start (as the instrument's panel does)\n"
@@ -153,13 +155,13 @@ private:
     int slave_ = -1;
 };
 
-// A JACK MIDI input ("NAME:in") and output ("NAME-out:out"; RtMidi makes a
-// JACK client for each direction).  JACK carries whole messages: bytes go out a message at a time, and
+// A JACK MIDI input ("NAME:in") and output ("NAME-out:out", or OUT:out when
+// named; RtMidi makes a JACK client for each direction).  JACK carries whole messages: bytes go out a message at a time, and
 // what is left of a message cut short goes out once nothing more comes.
 class JackWire final : public Wire {
 public:
-    JackWire(const std::string& name, std::string& where)
-        : in_(RtMidi::UNIX_JACK, name, 1000), out_(RtMidi::UNIX_JACK, name + "-out")
+    JackWire(const std::string& name, const std::string& out_client, std::string& where)
+        : in_(RtMidi::UNIX_JACK, name, 1000), out_(RtMidi::UNIX_JACK, out_client)
     {
         event_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         in_.ignoreTypes(false, false, false);
@@ -167,7 +169,11 @@ public:
         in_.openVirtualPort("in");
         out_.openVirtualPort("out");
         const std::string shown = shown_name(name);
-        where = "JACK ports " + shown + ":in and " + shown + "-out:out (--midi jack:" + shown + ")";
+        if (out_client == name + "-out")
+            where = "JACK ports " + shown + ":in and " + shown + "-out:out (--midi jack:" + shown + ")";
+        else
+            where = "JACK ports " + shown + ":in and " + shown_name(out_client) + ":out (--midi 'jack:" + shown_name(out_client) +
+                    ":out / " + shown + ":in')";
     }
     ~JackWire() override { ::close(event_fd_); }
     int fd() const override { return event_fd_; }
@@ -219,10 +225,10 @@ private:
 
 std::unique_ptr<Wire> make_pty_wire(std::string& where) { return std::make_unique<PtyWire>(where); }
 
-std::unique_ptr<Wire> make_jack_wire(const std::string& name, std::string& where)
+std::unique_ptr<Wire> make_jack_wire(const std::string& name, const std::string& out_client, std::string& where)
 {
     try {
-        return std::make_unique<JackWire>(name, where);
+        return std::make_unique<JackWire>(name, out_client, where);
     } catch (const RtMidiError& e) {
         throw std::runtime_error("cannot serve on JACK: " + e.getMessage());
     }
@@ -254,6 +260,7 @@ int main(int argc, char** argv)
     bool paced = true;
     bool verbose = false;
     std::optional<std::string> jack_name;
+    std::optional<std::string> jack_out;
     int dump_after_s = -1;  // send a bulk dump by itself this long after the start
     int dump_corrupt = -1;  // this message of the dump gets a wrong checksum
     for (int i = 1; i < argc; ++i) {
@@ -300,6 +307,9 @@ int main(int argc, char** argv)
         } else if (a == "--jack") {
             jack_name = "d10sim";
             if (i + 1 < argc && argv[i + 1][0] != '-') jack_name = argv[++i];
+        } else if (a == "--jack-out") {
+            ok = i + 1 < argc && argv[i + 1][0] != '\0';
+            if (ok) jack_out = argv[++i];
         } else if (a == "--device-id") {
             int id = 0;
             ok = number_arg(argc, argv, i, id) && id >= 17 && id <= 32;
@@ -321,10 +331,14 @@ int main(int argc, char** argv)
     sa.sa_handler = on_stop;
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
 
+    if (jack_out && !jack_name) {
+        std::fprintf(stderr, "d10sim: --jack-out needs --jack (try 'd10sim --help')\n");
+        return 2;
+    }
     std::unique_ptr<Wire> wire;
     std::string where;
     try {
-        wire = jack_name ? make_jack_wire(*jack_name, where) : make_pty_wire(where);
+        wire = jack_name ? make_jack_wire(*jack_name, jack_out.value_or(*jack_name + "-out"), where) : make_pty_wire(where);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "d10sim: %s\n", e.what());
         return 1;

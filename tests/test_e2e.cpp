@@ -20,6 +20,8 @@
 #include <sqlite3.h>
 
 #include "d10/holding.h"
+#include "d10/message.h"
+#include "port/seq_midi.h"
 #include "d10/syx.h"
 #include "sim/sim.h"
 #include "tests/pty_screen.h"
@@ -1355,4 +1357,90 @@ TEST(Tool, ThePatchesPlayTheTonesOfTheirOwnFilesAndABankCarriesThem)
     EXPECT_EQ(status, 2) << out;
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.syx"));
     EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.lib"));
+}
+
+// A program with one JACK client per direction: the output and the input of
+// different clients, paired by where the answers arrive; eight outputs asked
+// within a second.
+TEST(Jack, DetectPairsAnInputAndAnOutputOfDifferentClients)
+{
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    auto sim = std::make_unique<SimServer>(std::vector<std::string>{"--jack", "d10in", "--jack-out", "d10out"});
+    EXPECT_EQ(sim->path(), "JACK ports d10in:in and d10out:out (--midi 'jack:d10out:out / d10in:in')");
+    {
+        PtyScreen detect({BIN + "/d10tool", "detect"});
+        EXPECT_EQ(detect.wait_exit(), 0);
+        EXPECT_TRUE(has(detect.raw_output(), "jack:d10out:out / d10in:in  unit 17\r\n")) << detect.raw_output();
+    }
+    {
+        PtyScreen prog({BIN + "/d10orev", "--midi", "auto"});
+        ASSERT_TRUE(prog.wait_for("Make selection -->")) << prog.screen();
+        EXPECT_TRUE(prog.wait_for_row(22, "MIDI port: jack:d10out:out / d10in:in")) << prog.screen();
+        prog.send("1d");
+        EXPECT_TRUE(prog.wait_for_row(11, "|*01 | SimTone 01")) << prog.screen();
+        prog.send("qq");
+        EXPECT_EQ(prog.wait_exit(), 0) << prog.screen();
+    }
+    {
+        // Named each way; then the instrument's ports go away while the
+        // server runs on.
+        PtyScreen prog({BIN + "/d10orev", "--midi", "jack:d10out:out / d10in:in"});
+        ASSERT_TRUE(prog.wait_for("Make selection -->")) << prog.screen();
+        EXPECT_TRUE(prog.wait_for_row(22, "MIDI port: jack:d10out:out / d10in:in")) << prog.screen();
+        sim.reset();
+        prog.send("1d");
+        EXPECT_TRUE(prog.wait_for("Reason: MIDI port jack:d10out:out / d10in:in went away: d10in:in is gone")) << prog.screen();
+        prog.send(" qq");
+        EXPECT_EQ(prog.wait_exit(), 0) << prog.screen();
+    }
+    sim = std::make_unique<SimServer>(std::vector<std::string>{"--jack", "d10in", "--jack-out", "d10out"});
+    // Seven more instruments, each its own unit: eight outputs and eight
+    // inputs, every one found.
+    std::vector<std::unique_ptr<SimServer>> more;
+    for (int i = 0; i < 7; ++i)
+        more.push_back(std::make_unique<SimServer>(
+            std::vector<std::string>{"--jack", "d10more" + std::to_string(i), "--device-id", std::to_string(18 + i)}));
+    const auto start = std::chrono::steady_clock::now();
+    PtyScreen detect({BIN + "/d10tool", "detect"});
+    EXPECT_EQ(detect.wait_exit(), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(has(detect.raw_output(), "jack:d10out:out / d10in:in  unit 17\r\n")) << detect.raw_output();
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(has(detect.raw_output(), "jack:d10more" + std::to_string(i) + "  unit " + std::to_string(18 + i) + "\r\n"))
+            << detect.raw_output();
+    EXPECT_LT(took.count(), 1000) << "detect of 8 outputs took " << took.count() << " ms";
+    std::printf("detect of 8 JACK outputs and 8 inputs: %lld ms\n", static_cast<long long>(took.count()));
+}
+
+// A JACK port opened and closed again and again while messages flow both
+// ways: its close stops JACK's thread for it before what that thread uses
+// goes, and the program's exit is clean.
+TEST(Jack, APortClosedWhileMessagesFlow)
+{
+    JackServer jack;
+    if (!jack.running()) {
+        if (std::getenv("CI")) FAIL() << "no JACK server could be started";
+        GTEST_SKIP() << "no JACK server could be started";
+    }
+    SimServer sim({"--jack", "d10close", "--unpaced"});
+    SteadyClock clock;
+    const auto request = sysex_request_message(0x050000, sysex_size_code(8), 16);
+    for (int i = 0; i < 40; ++i) {
+        SeqMidiPort port(SeqMidiPort::Backend::jack, "d10close", "d10close-test", clock);
+        port.send(request);
+        // Some closed with the request still to go, some with the reply coming.
+        if (i % 2) port.wait_until_us(clock.now_us() + 5'000 * (i % 5));
+    }
+    SeqMidiPort port(SeqMidiPort::Backend::jack, "d10close", "d10close-test", clock);
+    port.send(request);
+    std::vector<std::uint8_t> reply;
+    const std::int64_t deadline = clock.now_us() + 2'000'000;
+    while (reply.size() < 18 && port.wait_until_us(deadline))
+        while (port.ready()) reply.push_back(static_cast<std::uint8_t>(port.receive()));
+    EXPECT_EQ(reply.size(), 18u) << "the instrument answers the port opened last";
+    EXPECT_FALSE(port.failed()) << port.error().text;
 }
