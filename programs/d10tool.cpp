@@ -11,6 +11,7 @@
 #include "programs/collection_tool.h"
 #include "programs/ports.h"
 #include "programs/program.h"
+#include "programs/serve.h"
 #include "programs/show.h"
 #include "programs/tool.h"
 #include "programs/tool_commands.h"
@@ -65,6 +66,8 @@ int main(int argc, char** argv)
     ShowArgs show_args;
     auto* show = add_show_command(app, show_args, words);
     const auto collection = add_collection_commands(app);
+    ServeArgs serve_args;
+    auto* serve = add_serve_command(app, serve_args);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -104,6 +107,7 @@ int main(int argc, char** argv)
         if (list->parsed()) return close_stdout(cmd_list(files));
         if (convert->parsed()) return close_stdout(cmd_convert(in, out, type, partial));
         if (show->parsed()) return close_stdout(cmd_show(show_args));
+        if (serve->parsed()) return close_stdout(cmd_serve(serve_args, app.get_option("--collection")->as<std::string>()));
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
         if (backup->parsed()) return close_stdout(cmd_backup(out, midi, device));
         if (restore->parsed()) {

@@ -1,0 +1,365 @@
+#include "server/api.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "collection/identity.h"
+#include "d10/holding.h"
+#include "d10/syx.h"
+#include "describe/describe.h"
+#include "editor/editor.h"
+#include "transfer/selection.h"
+#include "transfer/transfer.h"
+#include "transfer/verify.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+// An instrument that is there answers a request for its edit area well
+// within this.
+constexpr std::int64_t LISTEN_ANSWER_MS = 1000;
+// The test note, as the edit screens' rows start it.
+constexpr int LISTEN_CHANNEL = 1, LISTEN_NOTE = 60, LISTEN_VELOCITY = 63;
+constexpr std::int64_t LISTEN_NOTE_US = 500'000;
+
+std::string text_of(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+Answer json_answer(const json& j)
+{
+    Answer a;
+    a.body = text_of(j);
+    return a;
+}
+
+// A name without the blanks or zero bytes that pad it.
+std::string trimmed(std::string s)
+{
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
+    return s;
+}
+
+std::string param(const Params& p, std::string_view name)
+{
+    const auto it = p.find(name);
+    return it == p.end() ? std::string() : it->second;
+}
+
+int number_param(const Params& p, std::string_view name, int fallback, int low, int high)
+{
+    const std::string v = param(p, name);
+    if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return fallback;
+    return std::clamp(std::stoi(v), low, high);
+}
+
+std::vector<std::string> words_of(std::string_view text)
+{
+    std::vector<std::string> words;
+    std::string w;
+    std::istringstream in{std::string(text)};
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+json summary_of(const Sound& s)
+{
+    return {{"id", s.id},
+            {"type", std::string(s.area->word)},
+            {"name", trimmed(s.name)},
+            {"places", s.place_count},
+            {"first", {{"path", s.first.path}, {"number", s.first.number}}}};
+}
+
+}  // namespace
+
+Answer error_answer(int status, std::string_view reason)
+{
+    Answer a = json_answer({{"error", std::string(reason)}});
+    a.status = status;
+    return a;
+}
+
+std::string envelope_svg(const EnvelopeShape& shape, int width, int height)
+{
+    // The attack, decay and recover take their shares of four fifths of the
+    // width, the sustain a fixed fifth, the release the rest, as the
+    // terminal's picture lays them.
+    const auto level = [&](int i) { return std::clamp(shape.levels[static_cast<std::size_t>(i)], 0, 100); };
+    const auto time = [&](int i) { return std::clamp(shape.times[static_cast<std::size_t>(i)], 0, 100); };
+    const double timed = 0.8 * width;
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) sum += time(i);
+    const double unit = sum > 0 ? timed / sum : 0;
+    std::vector<std::pair<double, double>> corners;
+    double x = 0;
+    const auto y = [&](int l) { return height - 1 - (height - 2) * l / 100.0; };
+    corners.emplace_back(x, y(level(0)));
+    for (int i = 0; i < 3; ++i) {
+        x += sum > 0 ? time(i) * unit : timed / 4;
+        corners.emplace_back(x, y(level(i + 1)));
+    }
+    x += 0.2 * width;
+    corners.emplace_back(x, y(level(3)));
+    x += sum > 0 ? time(3) * unit : timed / 4;
+    corners.emplace_back(x, y(level(4)));
+    std::string points;
+    char buf[48];
+    for (const auto& [cx, cy] : corners) {
+        std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", points.empty() ? "" : " ", cx, cy);
+        points += buf;
+    }
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(width) + " " +
+           std::to_string(height) + "\" role=\"img\"><polyline class=\"envelope\" fill=\"none\" points=\"" + points +
+           "\"/></svg>";
+}
+
+PageApi::PageApi(const Collection& collection, InstrumentLink instrument)
+    : collection_(collection), instrument_(std::move(instrument))
+{
+}
+
+Answer PageApi::find(const Params& p) const
+{
+    FindQuery q;
+    const std::string type = param(p, "type");
+    if (!type.empty()) {
+        q.area = memory_area_named(type);
+        if (!q.area) return error_answer(400, "no such type: " + type);
+    }
+    q.words = words_of(param(p, "q"));
+    const int offset = number_param(p, "offset", 0, 0, 100'000'000);
+    const int limit = number_param(p, "limit", 50, 1, PAGE_SIZE_MAX);
+    q.limit = offset + limit;
+    FindResult r;
+    {
+        const std::lock_guard lock(collection_mutex_);
+        r = collection_.find(q);
+    }
+    json sounds = json::array();
+    for (std::size_t i = static_cast<std::size_t>(offset); i < r.sounds.size(); ++i) sounds.push_back(summary_of(r.sounds[i]));
+    return json_answer({{"total", r.total}, {"offset", offset}, {"sounds", sounds}});
+}
+
+Answer PageApi::sound(const Params& p) const
+{
+    std::string error;
+    std::optional<Sound> s;
+    std::vector<std::uint8_t> block;
+    {
+        const std::lock_guard lock(collection_mutex_);
+        s = collection_.sound(param(p, "id"), error);
+        if (s) block = collection_.block(*s);
+    }
+    if (!s) return error_answer(404, error);
+    json j = summary_of(*s);
+    json places = json::array();
+    for (const auto& pl : s->places) places.push_back({{"path", pl.path}, {"number", pl.number}, {"name", trimmed(pl.name)}});
+    json names = json::array();
+    for (const auto& n : s->names) names.push_back(trimmed(n));
+    j["names"] = names;
+    j["place_list"] = places;
+    const auto named = block_with_name(*s->area, block, s->name);
+    json params = json::array();
+    for (const ParamText& t : entry_parameters(*s->area, named)) params.push_back({{"label", t.label}, {"value", t.value}});
+    j["parameters"] = params;
+    json envelopes = json::array();
+    for (const ScreenEnvelopes& e : entry_envelopes(*s->area, named)) {
+        json partials = json::array();
+        for (std::size_t k = 0; k < 4; ++k)
+            partials.push_back({{"partial", k + 1}, {"muted", e.values.muted[k]}, {"svg", envelope_svg(e.values.shapes[k], 200, 80)}});
+        envelopes.push_back({{"title", e.form->title}, {"partials", partials}});
+    }
+    j["envelopes"] = envelopes;
+    j["listen"] = s->area->layout.edit_address != 0;
+    return json_answer(j);
+}
+
+bool PageApi::sounds_of(std::string_view body, std::vector<Sound>& out, Answer& failure) const
+{
+    const json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("ids") || !j["ids"].is_array() || j["ids"].empty()) {
+        failure = error_answer(400, "a bank needs {\"ids\": [...]}, the sounds in their order");
+        return false;
+    }
+    const std::lock_guard lock(collection_mutex_);
+    for (const auto& id : j["ids"]) {
+        if (!id.is_string()) {
+            failure = error_answer(400, "a sound's id is text");
+            return false;
+        }
+        std::string error;
+        auto s = collection_.sound(id.get<std::string>(), error);
+        if (!s) {
+            failure = error_answer(404, id.get<std::string>() + ": " + error);
+            return false;
+        }
+        if (!out.empty() && out.front().area != s->area) {
+            failure = error_answer(400, "a bank holds sounds of one type");
+            return false;
+        }
+        out.push_back(std::move(*s));
+    }
+    if (out.size() > static_cast<std::size_t>(out.front().area->entry_count)) {
+        failure = error_answer(400, "a bank of " + std::string(out.front().area->many) + " holds " +
+                                        std::to_string(out.front().area->entry_count));
+        return false;
+    }
+    return true;
+}
+
+Answer PageApi::bank(std::string_view body) const
+{
+    std::vector<Sound> sounds;
+    Answer failure;
+    if (!sounds_of(body, sounds, failure)) return failure;
+    const MemoryArea& area = *sounds.front().area;
+    FindResult r;
+    r.sounds = sounds;
+    std::vector<std::vector<std::uint8_t>> blocks;
+    {
+        const std::lock_guard lock(collection_mutex_);
+        blocks = bank_blocks(collection_, r);
+    }
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
+    for (std::size_t k = 0; k < blocks.size(); ++k)
+        std::copy(blocks[k].begin(), blocks[k].end(),
+                  records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
+    const auto bytes = bank_sysex(area, records);
+    Answer a;
+    a.content_type = "application/octet-stream";
+    a.body.assign(bytes.begin(), bytes.end());
+    a.filename = "bank-" + std::string(area.word) + ".syx";
+    return a;
+}
+
+Answer PageApi::listen(std::string_view body)
+{
+    const json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("id") || !j["id"].is_string())
+        return error_answer(400, "listen needs {\"id\": ...}");
+    std::string error;
+    std::optional<Sound> s;
+    std::vector<std::uint8_t> block;
+    {
+        const std::lock_guard lock(collection_mutex_);
+        s = collection_.sound(j["id"].get<std::string>(), error);
+        if (s) block = block_with_name(*s->area, collection_.block(*s), s->name);
+    }
+    if (!s) return error_answer(404, error);
+    const std::uint32_t edit = s->area->layout.edit_address;
+    if (edit == 0) return error_answer(409, std::string(s->area->many) + " have no edit area to listen to");
+    if (!instrument_.port) return error_answer(503, "no instrument: d10tool serve was started without a MIDI port");
+    const std::lock_guard lock(instrument_mutex_);
+    MidiPort& port = *instrument_.port;
+    Clock& clock = *instrument_.clock;
+    Link link(port, clock);
+    link.device = instrument_.device;
+    if (const Result r = sysex_send_block(link, edit, block); !r) return error_answer(502, r.reason);
+    // The edit area read back: an instrument that answers is there.
+    std::vector<std::uint8_t> back(block.size());
+    const Result answered = sysex_fetch_block(link, edit, back, LISTEN_ANSWER_MS);
+    if (port.failed()) return error_answer(502, port.error().text);
+    clock.sleep_until_us(port.wire_idle_us());
+    note_message(port, true, LISTEN_CHANNEL, LISTEN_NOTE, LISTEN_VELOCITY);
+    clock.sleep_until_us(clock.now_us() + LISTEN_NOTE_US);
+    note_message(port, false, LISTEN_CHANNEL, LISTEN_NOTE, LISTEN_VELOCITY);
+    if (!answered)
+        return error_answer(504, "no instrument answers on " + instrument_.name + ": '" + trimmed(s->name) +
+                                     "' was sent to the edit area and the note played, unheard");
+    return json_answer({{"ok", true}, {"message", "'" + trimmed(s->name) + "' in the edit area, note played"}});
+}
+
+void PageApi::set_state(const SendState& s)
+{
+    const std::lock_guard lock(state_mutex_);
+    state_ = s;
+}
+
+Answer PageApi::send_state() const
+{
+    SendState s;
+    {
+        const std::lock_guard lock(state_mutex_);
+        s = state_;
+    }
+    return json_answer({{"running", s.running},
+                        {"done", s.done},
+                        {"ok", s.ok},
+                        {"stage", s.stage},
+                        {"step", s.step},
+                        {"steps", s.steps},
+                        {"lines", s.lines}});
+}
+
+Answer PageApi::send(std::string_view body)
+{
+    std::vector<Sound> sounds;
+    Answer failure;
+    if (!sounds_of(body, sounds, failure)) return failure;
+    if (!instrument_.port) return error_answer(503, "no instrument: d10tool serve was started without a MIDI port");
+    std::unique_lock lock(instrument_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return error_answer(409, "the instrument is busy with another listen or send");
+    const MemoryArea& area = *sounds.front().area;
+    FindResult r;
+    r.sounds = sounds;
+    Holding h;
+    {
+        const std::lock_guard cl(collection_mutex_);
+        const auto blocks = bank_blocks(collection_, r);
+        for (std::size_t k = 0; k < blocks.size(); ++k)
+            h.entries[area_index(area)].push_back({static_cast<int>(k), blocks[k]});
+    }
+    std::string error;
+    auto chosen = select_entries(h, SelectOptions{std::string(area.word), std::nullopt, std::nullopt}, error);
+    if (!chosen) return error_answer(400, error);
+    const Selection& sel = *chosen;
+    const auto plan = sel.plan();
+    const auto slots = expected_entries(sel);
+    Link link(*instrument_.port, *instrument_.clock);
+    link.device = instrument_.device;
+    SendState st;
+    st.running = true;
+    const auto stage = [&](const char* what, int steps) {
+        st.stage = what;
+        st.step = 0;
+        st.steps = steps;
+        set_state(st);
+    };
+    const StepFn step = [&](const MemoryArea&, int done, int total, std::int64_t) {
+        st.step = done;
+        st.steps = total;
+        set_state(st);
+    };
+    const auto failed = [&](const std::string& why) {
+        st.running = false;
+        st.done = true;
+        st.ok = false;
+        st.lines.push_back(why);
+        set_state(st);
+        Answer a = send_state();
+        a.status = 502;
+        return a;
+    };
+    stage("reading the instrument", static_cast<int>(slots.size()));
+    MemoryImage before, after;
+    if (const Result rr = read_entries(link, slots, before, step); !rr) return failed("reading the instrument failed: " + rr.reason);
+    stage("sending", static_cast<int>(plan.size()));
+    if (const TransferResult tr = restore_image(link, plan, step); !tr) {
+        st.lines = stopped_lines(sel, plan, tr);
+        return failed("restore failed: " + tr.reason);
+    }
+    stage("reading back", static_cast<int>(slots.size()));
+    if (const Result rr = read_entries(link, slots, after, step); !rr) return failed("reading back failed: " + rr.reason);
+    const Verification v = verify_entries(slots, after, &before);
+    st.running = false;
+    st.done = true;
+    st.ok = v.all_match() && !v.kept_old;
+    st.lines = v.kept_old ? std::vector<std::string>{KEPT_OLD_TEXT} : v.lines;
+    set_state(st);
+    Answer a = send_state();
+    if (!st.ok) a.status = 409;
+    return a;
+}
