@@ -1,6 +1,10 @@
 // The page's server: its rules as a table, its answers in process against
 // the simulated D-10, and the rules over the wire.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
@@ -287,6 +291,15 @@ TEST(ServerHttp, TheRulesHoldOverTheWire)
     const int port = server.bind(SERVE_PORT + 100, 200);
     ASSERT_NE(port, 0);
     std::thread serving([&] { server.run(); });
+    struct Ending {
+        PageServer& server;
+        std::thread& serving;
+        ~Ending()
+        {
+            server.stop();
+            serving.join();
+        }
+    } ending{server, serving};
     httplib::Client c("127.0.0.1", port);
     const std::string host = "127.0.0.1:" + std::to_string(port);
     const std::string cookie = server.cookie_name() + "=" + token;
@@ -314,11 +327,18 @@ TEST(ServerHttp, TheRulesHoldOverTheWire)
               403);
     EXPECT_EQ(c.Post("/api/listen", {{"Cookie", cookie}, {"Origin", "http://" + host}}, listen, "application/json")->status, 200);
     EXPECT_EQ(rig.d10.channel_messages().size(), 2u);
-    const std::string big(MAX_BODY_BYTES + 1, ' ');
-    auto refused = c.Post("/api/bank", {{"Cookie", cookie}, {"Origin", "http://" + host}}, big, "application/json");
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->status, 413);
-
-    server.stop();
-    serving.join();
-}
+    // A body announced as over 1 MB is refused before any of it is sent.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const std::string head = "POST /api/bank HTTP/1.1\r\nHost: " + host + "\r\nCookie: " + cookie + "\r\nOrigin: http://" +
+                             host + "\r\nContent-Length: " + std::to_string(MAX_BODY_BYTES + 1) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    char reply[64] = {};
+    const ssize_t got = ::recv(fd, reply, sizeof reply - 1, 0);
+    ::close(fd);
+    EXPECT_GT(got, 0);
+    EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 413", 0), 0u) << reply;}
