@@ -11,6 +11,7 @@
 #include "collection/db.h"
 #include "collection/identity.h"
 #include "collection/store.h"
+#include "collection/summary.h"
 
 namespace {
 
@@ -28,6 +29,24 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     "CREATE INDEX places_sound ON places(sound, file, member, idx, number, name);"
     "CREATE INDEX places_file ON places(file);"
     "CREATE VIRTUAL TABLE place_names USING fts5(name, tokenize='trigram');",
+    // 1 -> 2: a row per sound with what find shows, the distinct names under
+    // the trigram index (not every place's), categories, the owner's tags
+    // and marks.  The summary rows are made from the places after this step.
+    "CREATE TABLE summary(sound INTEGER PRIMARY KEY, type INTEGER NOT NULL, sid TEXT NOT NULL, name TEXT NOT NULL,"
+    " sort_key TEXT NOT NULL, places INTEGER NOT NULL, names INTEGER NOT NULL, first_path TEXT NOT NULL,"
+    " first_number TEXT NOT NULL, first_index INTEGER NOT NULL, categories TEXT NOT NULL,"
+    " fav INTEGER NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX summary_order ON summary(type, sort_key, name, first_path, first_index, sid);"
+    "CREATE TABLE names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "CREATE VIRTUAL TABLE name_words USING fts5(name, content='names', content_rowid='id', tokenize='trigram');"
+    "CREATE TABLE sound_names(name INTEGER NOT NULL, sound INTEGER NOT NULL, PRIMARY KEY(name, sound)) WITHOUT ROWID;"
+    "CREATE INDEX sound_names_sound ON sound_names(sound);"
+    "CREATE TABLE sound_categories(category TEXT NOT NULL COLLATE NOCASE, sound INTEGER NOT NULL,"
+    " PRIMARY KEY(category, sound)) WITHOUT ROWID;"
+    "CREATE INDEX sound_categories_sound ON sound_categories(sound);"
+    "CREATE TABLE tags(sound INTEGER NOT NULL, category TEXT NOT NULL COLLATE NOCASE, given INTEGER NOT NULL,"
+    " PRIMARY KEY(sound, category)) WITHOUT ROWID;"
+    "DROP TABLE place_names;",
 };
 
 std::string lower(std::string_view s)
@@ -35,12 +54,6 @@ std::string lower(std::string_view s)
     std::string out(s);
     for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
-}
-
-std::string trimmed(std::string s)
-{
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.pop_back();
-    return s;
 }
 
 // An FTS5 phrase of the word: in double quotes, its own doubled.
@@ -167,11 +180,18 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
             db::Transaction t(db_);
             read_version();  // again, now that no other program can write
             for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
+            if (version == 1) {
+                // The summary rows, names and categories of the sounds there.
+                SummaryWriter w(db_, &rules_);
+                db::Stmt all(db_, "SELECT id FROM sounds");
+                while (all.step()) w.refresh(all.i64(0));
+            }
             db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
             t.commit();
+            if (version > 0) upgraded_from_ = version;
         }
         db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS gone(id INTEGER PRIMARY KEY)");
-        st_ = std::make_unique<Statements>(db_);
+        st_ = std::make_unique<Statements>(db_, &rules_);
     } catch (...) {
         st_.reset();
         sqlite3_close(db_);
@@ -202,15 +222,14 @@ int Collection::place_count() const
 
 FindResult Collection::find(const FindQuery& q) const
 {
-    std::string sql =
-        "SELECT s.id, s.type, s.sid, p.name, f.path, p.member, p.number, p.idx"
-        " FROM sounds s JOIN places p ON p.sound = s.id JOIN files f ON f.id = p.file WHERE 1";
+    std::string where = " WHERE 1";
     std::vector<std::string> binds;
     if (q.area) {
-        sql += " AND s.type = ?";
+        where += " AND s.type = ?";
         binds.push_back(std::to_string(area_index(*q.area)));
     }
     if (!q.words.empty()) {
+        // The distinct names that hold every word, then their sounds.
         std::string match;
         std::vector<std::string> short_words;
         for (const auto& w : q.words) {
@@ -220,109 +239,165 @@ FindResult Collection::find(const FindQuery& q) const
                 short_words.push_back(lower(w));
         }
         if (!match.empty()) {
-            sql += " AND s.id IN (SELECT p2.sound FROM place_names n JOIN places p2 ON p2.id = n.rowid"
-                   " WHERE place_names MATCH ?";
+            where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN"
+                     " (SELECT w.rowid FROM name_words w WHERE name_words MATCH ?";
             binds.push_back(match);
+            for (const auto& w : short_words) {
+                where += " AND instr(lower(w.name), ?) > 0";
+                binds.push_back(w);
+            }
         } else {
-            sql += " AND s.id IN (SELECT p2.sound FROM places p2 WHERE 1";
+            where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN (SELECT n.id FROM names n WHERE 1";
+            for (const auto& w : short_words) {
+                where += " AND instr(lower(n.name), ?) > 0";
+                binds.push_back(w);
+            }
         }
-        for (const auto& w : short_words) {
-            sql += " AND instr(lower(p2.name), ?) > 0";
-            binds.push_back(w);
-        }
-        sql += ")";
+        where += "))";
     }
     if (!q.in.empty()) {
-        sql += " AND s.id IN (SELECT p3.sound FROM places p3 JOIN files f3 ON f3.id = p3.file WHERE 1";
+        where += " AND s.sound IN (SELECT p3.sound FROM places p3 JOIN files f3 ON f3.id = p3.file WHERE 1";
         for (const auto& t : q.in) {
-            sql += " AND instr(lower(f3.path || CASE WHEN p3.member = '' THEN '' ELSE '!/' || p3.member END), ?) > 0";
+            where += " AND instr(lower(f3.path || CASE WHEN p3.member = '' THEN '' ELSE '!/' || p3.member END), ?) > 0";
             binds.push_back(lower(t));
         }
-        sql += ")";
+        where += ")";
     }
     if (!q.ids.empty()) {
-        sql += " AND (0";
+        where += " AND (0";
         for (const auto& id : q.ids) {
-            sql += " OR (s.sid >= ? AND s.sid < ?)";
+            where += " OR (s.sid >= ? AND s.sid < ?)";
             binds.push_back(lower(id));
             binds.push_back(lower(id) + "g");
         }
-        sql += ")";
+        where += ")";
     }
-    sql += " ORDER BY s.id";
-    db::Stmt s(db_, sql);
-    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
-
-    struct Gathered {
-        Sound sound;
-        std::vector<std::pair<Place, int>> places;  // with the entry index, for the order
-    };
-    std::vector<Gathered> all;
-    while (s.step()) {
-        const std::int64_t key = s.i64(0);
-        if (all.empty() || all.back().sound.key != key) {
-            all.emplace_back();
-            all.back().sound.key = key;
-            all.back().sound.area = &area_at(s.i64(1));
-            all.back().sound.id = s.text(2);
-        }
-        const int idx = static_cast<int>(s.i64(7));
-        all.back().places.push_back({Place{place_path(s.text(4), s.text(5)), s.text(6), s.text(3)}, idx});
+    for (const auto& c : q.categories) {
+        where += " AND s.sound IN (SELECT c.sound FROM sound_categories c WHERE c.category = ?)";
+        binds.push_back(c);
     }
-
-    FindResult r;
-    for (auto& g : all) {
-        std::sort(g.places.begin(), g.places.end(), [](const auto& a, const auto& b) {
-            if (a.first.path != b.first.path) return a.first.path < b.first.path;
-            // an edit-area entry after the numbered ones
-            return static_cast<unsigned>(a.second) < static_cast<unsigned>(b.second);
-        });
-        // Names by how often they occur; on a tie, the one met first.
-        std::vector<std::pair<std::string, int>> counts;
-        for (const auto& [p, idx] : g.places) {
-            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == p.name; });
-            if (it == counts.end())
-                counts.emplace_back(p.name, 1);
-            else
-                ++it->second;
-        }
-        std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-        Sound& snd = g.sound;
-        snd.place_count = static_cast<int>(g.places.size());
-        if (q.only_dupes && snd.place_count < 2 && counts.size() < 2) continue;
-        snd.name = counts.front().first;
-        snd.first = g.places.front().first;
-        snd.first_index = g.places.front().second;
-        if (q.with_places) {
-            for (const auto& c : counts) snd.names.push_back(c.first);
-            for (auto& p : g.places) snd.places.push_back(std::move(p.first));
-        }
-        r.sounds.push_back(std::move(snd));
-    }
+    // Sounds named by their ids are taken hidden or not.
+    if (!q.with_hidden && q.ids.empty()) where += " AND s.hidden = 0";
+    if (q.only_favourites) where += " AND s.fav = 1";
+    if (q.only_dupes) where += " AND (s.places > 1 OR s.names > 1)";
     // By type, then name (in any case, trailing blanks aside), then for the
     // types without names by their first place.
-    std::vector<std::string> keys;
-    keys.reserve(r.sounds.size());
-    for (const auto& snd : r.sounds) keys.push_back(lower(trimmed(snd.name)));
-    std::vector<std::size_t> order(r.sounds.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) {
-        const Sound& a = r.sounds[i];
-        const Sound& b = r.sounds[j];
-        if (a.area != b.area) return a.area < b.area;
-        if (keys[i] != keys[j]) return keys[i] < keys[j];
-        if (a.name != b.name) return a.name < b.name;
-        if (a.first.path != b.first.path) return a.first.path < b.first.path;
-        if (a.first_index != b.first_index) return static_cast<unsigned>(a.first_index) < static_cast<unsigned>(b.first_index);
-        return a.id < b.id;
-    });
-    std::vector<Sound> sorted;
-    sorted.reserve(order.size());
-    for (std::size_t i : order) sorted.push_back(std::move(r.sounds[i]));
-    r.sounds = std::move(sorted);
+    std::string sql =
+        "SELECT s.sound, s.type, s.sid, s.name, s.places, s.first_path, s.first_number, s.first_index, s.categories,"
+        " s.fav, s.hidden FROM summary s" +
+        where + " ORDER BY s.type, s.sort_key, s.name, s.first_path, s.first_index, s.sid";
+    if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
+    db::Stmt s(db_, sql);
+    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
+    FindResult r;
+    while (s.step()) {
+        Sound snd;
+        snd.key = s.i64(0);
+        snd.area = &area_at(s.i64(1));
+        snd.id = s.text(2);
+        snd.name = s.text(3);
+        snd.place_count = static_cast<int>(s.i64(4));
+        snd.first = Place{s.text(5), s.text(6), {}};
+        snd.first_index = static_cast<int>(static_cast<unsigned>(s.i64(7)));
+        const std::string cats = s.text(8);
+        for (std::size_t at = 0; at < cats.size();) {
+            const std::size_t end = std::min(cats.find(", ", at), cats.size());
+            snd.categories.push_back(cats.substr(at, end - at));
+            at = end + 2;
+        }
+        snd.favourite = s.i64(9) != 0;
+        snd.hidden = s.i64(10) != 0;
+        r.sounds.push_back(std::move(snd));
+    }
     r.total = static_cast<int>(r.sounds.size());
-    if (q.limit > 0 && r.sounds.size() > static_cast<std::size_t>(q.limit)) r.sounds.resize(static_cast<std::size_t>(q.limit));
+    if (q.limit > 0 && r.total == q.limit) {
+        // Only a full page needs the count of all.
+        db::Stmt n(db_, "SELECT count(*) FROM summary s" + where);
+        for (std::size_t i = 0; i < binds.size(); ++i) n.bind(static_cast<int>(i + 1), binds[i]);
+        n.step();
+        r.total = static_cast<int>(n.i64(0));
+    }
+    if (q.with_places) {
+        db::Stmt p(db_,
+                   "SELECT f.path, p.member, p.idx, p.number, p.name FROM places p JOIN files f ON f.id = p.file"
+                   " WHERE p.sound = ?");
+        for (Sound& snd : r.sounds) {
+            std::vector<PlaceRow> rows;
+            p.bind(1, snd.key);
+            while (p.step()) rows.push_back({place_path(p.text(0), p.text(1)), static_cast<int>(p.i64(2)), p.text(3), p.text(4)});
+            p.reset();
+            snd.names = names_by_count(rows);
+            for (auto& row : rows) snd.places.push_back({std::move(row.path), std::move(row.number), std::move(row.name)});
+            if (!snd.places.empty()) snd.first.name = snd.places.front().name;
+        }
+    }
     return r;
+}
+
+int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
+{
+    db::Transaction t(db_);
+    db::Stmt u(db_, which == Mark::favourite ? "UPDATE summary SET fav = ?1 WHERE sound = ?2 AND fav <> ?1"
+                                             : "UPDATE summary SET hidden = ?1 WHERE sound = ?2 AND hidden <> ?1");
+    int changed = 0;
+    for (const Sound& snd : sounds) {
+        u.bind(1, on ? 1 : 0).bind(2, snd.key).run();
+        changed += sqlite3_changes(db_);
+    }
+    t.commit();
+    return changed;
+}
+
+void Collection::tag(const Sound& snd, const std::vector<std::string>& add, const std::vector<std::string>& remove)
+{
+    db::Transaction t(db_);
+    db::Stmt put(db_, "INSERT INTO tags(sound, category, given) VALUES (?, ?, ?) ON CONFLICT(sound, category) DO UPDATE"
+                      " SET category = excluded.category, given = excluded.given");
+    for (const auto& c : add) put.bind(1, snd.key).bind(2, c).bind(3, 1).run();
+    for (const auto& c : remove) put.bind(1, snd.key).bind(2, c).bind(3, 0).run();
+    st_->summary.refresh(snd.key);
+    t.commit();
+}
+
+void Collection::set_rules(CategoryRules rules)
+{
+    rules_ = std::move(rules);
+    st_->summary.forget_known();
+}
+
+int Collection::categorise()
+{
+    db::Transaction t(db_);
+    std::map<std::int64_t, std::string> before;
+    {
+        db::Stmt all(db_, "SELECT sound, categories FROM summary");
+        while (all.step()) before.emplace(all.i64(0), all.text(1));
+    }
+    st_->summary.forget_known();
+    for (const auto& [sound, cats] : before) st_->summary.refresh(sound);
+    int changed = 0;
+    db::Stmt now(db_, "SELECT sound, categories FROM summary");
+    while (now.step()) {
+        auto it = before.find(now.i64(0));
+        if (it == before.end() || it->second != now.text(1)) ++changed;
+    }
+    t.commit();
+    return changed;
+}
+
+std::vector<std::pair<std::string, int>> Collection::category_counts() const
+{
+    std::vector<std::pair<std::string, int>> out;
+    db::Stmt s(db_,
+               "SELECT min(c.category), count(*) FROM sound_categories c JOIN summary s ON s.sound = c.sound"
+               " WHERE s.hidden = 0 GROUP BY c.category ORDER BY c.category");
+    while (s.step()) out.emplace_back(s.text(0), static_cast<int>(s.i64(1)));
+    // The rules' categories that no sound has yet, with none.
+    for (const auto& rule : rules_.rules)
+        if (std::none_of(out.begin(), out.end(), [&](const auto& c) { return lower(c.first) == lower(rule.name); }))
+            out.emplace_back(rule.name, 0);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+    return out;
 }
 
 std::optional<Sound> Collection::sound(std::string_view id, std::string& error) const
@@ -336,6 +411,7 @@ std::optional<Sound> Collection::sound(std::string_view id, std::string& error) 
     q.ids = {std::string(id)};
     q.limit = 2;
     q.with_places = true;
+    q.with_hidden = true;
     FindResult r = find(q);
     if (r.total == 0) {
         error = "no sound has the id " + lower(id);
@@ -394,10 +470,17 @@ int Collection::forget(const std::vector<std::string>& paths)
     db::Stmt n(db_, "SELECT count(*) FROM doomed");
     n.step();
     const int removed = static_cast<int>(n.i64(0));
-    db::exec(db_, "DELETE FROM place_names WHERE rowid IN (SELECT id FROM doomed)");
+    std::vector<std::int64_t> touched;
+    {
+        db::Stmt t2(db_,
+                    "SELECT DISTINCT sound FROM places WHERE id IN (SELECT id FROM doomed)"
+                    " OR file NOT IN (SELECT id FROM files)");
+        while (t2.step()) touched.push_back(t2.i64(0));
+    }
     db::exec(db_, "DELETE FROM places WHERE id IN (SELECT id FROM doomed)");
     db::exec(db_, "DELETE FROM places WHERE file NOT IN (SELECT id FROM files)");
     db::exec(db_, "DELETE FROM sounds WHERE NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)");
+    for (std::int64_t sound : touched) st_->summary.refresh(sound);
     t.commit();
     return removed;
 }

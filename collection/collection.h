@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collection/categories.h"
 #include "d10/memory_map.h"
 
 struct sqlite3;
@@ -26,7 +27,7 @@ struct CollectionError : std::runtime_error {
 };
 
 // The schema version this system writes; older ones are upgraded in place.
-inline constexpr int COLLECTION_SCHEMA = 1;
+inline constexpr int COLLECTION_SCHEMA = 2;
 
 // The database file: the one given (--collection), else $D10_COLLECTION,
 // else $XDG_DATA_HOME/d10/collection.db, else ~/.local/share/d10/collection.db.
@@ -50,6 +51,9 @@ struct Sound {
     int first_index = 0;             // its entry's index (EDIT_INDEX for an edit-area entry)
     std::vector<std::string> names;  // every name it has, most often first (only with places)
     std::vector<Place> places;       // every place, in path order (only when asked for)
+    std::vector<std::string> categories;  // by name
+    bool favourite = false;
+    bool hidden = false;
 };
 
 struct FindQuery {
@@ -61,9 +65,13 @@ struct FindQuery {
     std::vector<std::string> in;
     // Ids (or unique beginnings of them) to take; none: not a condition.
     std::vector<std::string> ids;
+    // Categories the sound must all have (any case); none: not a condition.
+    std::vector<std::string> categories;
     int limit = 50;  // 0: all
     bool with_places = false;
-    bool only_dupes = false;  // more than one place or more than one name
+    bool only_dupes = false;   // more than one place or more than one name
+    bool only_favourites = false;
+    bool with_hidden = false;  // hidden sounds are left out unless asked for (or named by ids)
 };
 
 struct FindResult {
@@ -122,6 +130,21 @@ public:
     bool import(const std::vector<std::string>& paths, ImportCounts& counts, const ImportOptions& options = {});
     // The sounds a query finds.
     FindResult find(const FindQuery& q) const;
+    // Marks (on) or unmarks the sounds as favourites or hidden; how many changed.
+    enum class Mark { favourite, hidden };
+    int mark(const std::vector<Sound>& sounds, Mark which, bool on);
+    // The owner's own categories of a sound, over the rules: added (+) or
+    // taken away (-), kept through categorise.
+    void tag(const Sound& s, const std::vector<std::string>& add, const std::vector<std::string>& remove);
+    // The rules of categories used from now on (by import and categorise).
+    void set_rules(CategoryRules rules);
+    const CategoryRules& rules() const { return rules_; }
+    // Applies the rules again to every sound; how many sounds' categories changed.
+    int categorise();
+    // Each category with its count of sounds (hidden ones left out), by name.
+    std::vector<std::pair<std::string, int>> category_counts() const;
+    // The schema the file had when opened, if it was upgraded (else 0).
+    int upgraded_from() const { return upgraded_from_; }
     // The sound whose id is or begins with id (at least 4 hex digits), with
     // its places; nullopt with the reason in error.
     std::optional<Sound> sound(std::string_view id, std::string& error) const;
@@ -142,6 +165,8 @@ private:
     std::string path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> st_;
+    CategoryRules rules_;
+    int upgraded_from_ = 0;
 };
 
 // The reason when the collection does not exist yet.

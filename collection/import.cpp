@@ -25,6 +25,7 @@
 #include "collection/contents.h"
 #include "collection/identity.h"
 #include "collection/store.h"
+#include "collection/summary.h"
 #include "port/signals.h"
 
 namespace {
@@ -309,14 +310,33 @@ public:
         const std::int64_t version = data_version();
         if (version != version_) known_.clear();
         version_ = version;
+        if (version != version_) st_.summary.forget_known();
         for (const Pending& p : files) {
             store_places(p.abs, p.id, p.st, p.contents, p.hashes);
             if (o_.progress) o_.progress(counts_);
         }
+        // The summary rows: of the sounds new in this batch from what was
+        // read, of the others from their places in the database.
+        for (auto& [sound, f] : fresh_) st_.summary.write(sound, f.type, f.sid, std::move(f.places), true);
+        for (std::int64_t sound : touched_)
+            if (!fresh_.count(sound)) st_.summary.refresh(sound);
+        fresh_.clear();
+        touched_.clear();
         t.commit();
     }
 
 private:
+    struct Fresh {
+        std::int64_t type;
+        std::string sid;
+        std::vector<PlaceRow> places;
+    };
+    std::unordered_map<std::int64_t, Fresh> fresh_;  // sounds added in this batch, with their places
+    std::set<std::int64_t> touched_;                 // sounds the batch changed the places of
+    static std::string member_path(const std::string& abs, const std::string& member)
+    {
+        return member.empty() ? abs : abs + "!/" + member;
+    }
     struct Pending {
         std::string abs;
         std::int64_t id;
@@ -356,7 +376,6 @@ private:
             // Sounds left without a place go below: forget what is known.
             known_.clear();
             st_.keep_old.bind(1, id).run();
-            st_.drop_names.bind(1, id).run();
             st_.drop_places.bind(1, id).run();
             st_.set_file.bind(1, st.st_size).bind(2, mtime_ns(st)).bind(3, held).bind(4, id).run();
         } else {
@@ -378,6 +397,7 @@ private:
                 if (sqlite3_changes(h_) == 1) {
                     sound = sqlite3_last_insert_rowid(h_);
                     ++new_sounds;
+                    fresh_[sound] = Fresh{static_cast<std::int64_t>(f.area), sound_id_of(hash), {}};
                 } else {
                     if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
                     st_.sound_of.reset();
@@ -386,13 +406,20 @@ private:
             const std::string name = block_name(area, f.block);
             st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)
                 .bind(5, place_number_text(area, f.index)).bind(6, name).run();
-            if (!name.empty()) st_.add_name.bind(1, sqlite3_last_insert_rowid(h_)).bind(2, name).run();
+            if (auto it = fresh_.find(sound); it != fresh_.end())
+                it->second.places.push_back({member_path(abs, f.member), f.index, place_number_text(area, f.index), name});
+            else
+                touched_.insert(sound);
             if (o_.progress && k % 256 == 255) {
                 ImportCounts now = counts_;
                 now.sounds += static_cast<int>(k + 1);
                 o_.progress(now);
             }
         }
+        // The sounds that lost places here (some of them gone) get their rows
+        // made again with the batch's.
+        while (st_.gone_ids.step()) touched_.insert(st_.gone_ids.i64(0));
+        st_.gone_ids.reset();
         st_.drop_orphans.run();
         st_.clear_gone.run();
         counts_.files_read += g.files_read;

@@ -7,14 +7,14 @@
 
 #include "collection/collection.h"
 #include "collection/db.h"
+#include "collection/summary.h"
 
 struct Collection::Statements {
-    explicit Statements(sqlite3* h)
+    Statements(sqlite3* h, const CategoryRules* rules)
         : file_of(h, "SELECT id, size, mtime_ns, held FROM files WHERE path = ?"),
           add_file(h, "INSERT INTO files(path, size, mtime_ns, held) VALUES (?, ?, ?, ?)"),
           set_file(h, "UPDATE files SET size = ?, mtime_ns = ?, held = ? WHERE id = ?"),
           keep_old(h, "INSERT OR IGNORE INTO gone SELECT sound FROM places WHERE file = ?"),
-          drop_names(h, "DELETE FROM place_names WHERE rowid IN (SELECT id FROM places WHERE file = ?)"),
           drop_places(h, "DELETE FROM places WHERE file = ?"),
           drop_orphans(h,
                        "DELETE FROM sounds WHERE id IN (SELECT id FROM gone)"
@@ -23,10 +23,12 @@ struct Collection::Statements {
           sound_of(h, "SELECT id FROM sounds WHERE hash = ?"),
           add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING"),
           add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES (?, ?, ?, ?, ?, ?)"),
-          add_name(h, "INSERT INTO place_names(rowid, name) VALUES (?, ?)"),
-          data_version(h, "PRAGMA data_version")
+          data_version(h, "PRAGMA data_version"),
+          gone_ids(h, "SELECT id FROM gone"),
+          summary(h, rules)
     {
     }
-    db::Stmt file_of, add_file, set_file, keep_old, drop_names, drop_places, drop_orphans, clear_gone, sound_of,
-        add_sound, add_place, add_name, data_version;
+    db::Stmt file_of, add_file, set_file, keep_old, drop_places, drop_orphans, clear_gone, sound_of,
+        add_sound, add_place, data_version, gone_ids;
+    SummaryWriter summary;
 };

@@ -410,7 +410,7 @@ TEST(Collection, ADatabaseThatCannotBeUsedIsRefusedWithItsReason)
         sqlite3_close(h);
     };
     make("PRAGMA user_version=7; CREATE TABLE x(a)");
-    EXPECT_EQ(open_error(db), "was made by a newer version of this system (schema 7; this one reads up to 1): not changed");
+    EXPECT_EQ(open_error(db), std::string("was made by a newer version of this system (schema 7; this one reads up to " + std::to_string(COLLECTION_SCHEMA) + "): not changed"));
     make("CREATE TABLE notes(text)");
     EXPECT_EQ(open_error(db), "is an SQLite database but not a collection: not changed");
     make("PRAGMA user_version=1; CREATE TABLE files(a)");

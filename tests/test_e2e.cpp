@@ -1056,7 +1056,9 @@ TEST(Tool, CollectionIdsAndNumbersFromTheDatabaseAreShownSafely)
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(h, "UPDATE sounds SET sid = substr(sid, 1, 4) || char(27) || '[2J';"
-                              "UPDATE places SET number = char(27) || ']0;x' || char(7)",
+                              "UPDATE places SET number = char(27) || ']0;x' || char(7);"
+                              "UPDATE summary SET sid = substr(sid, 1, 4) || char(27) || '[2J',"
+                              " first_number = char(27) || ']0;x' || char(7)",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(h);

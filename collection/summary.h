@@ -1,0 +1,54 @@
+// Inside the collection: the row per sound that find reads (its shown name,
+// its count of places and names, its first place, its categories), the
+// distinct names under their trigram index and the categories found by the
+// rules, made again from a sound's places whenever they change.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "collection/categories.h"
+#include "collection/db.h"
+
+struct PlaceRow {
+    std::string path;  // as shown: ARCHIVE!/member for a member
+    int index = 0;     // the entry's (EDIT_INDEX after the numbered ones)
+    std::string number;
+    std::string name;
+};
+
+// Most often first; on a tie, the one met first in path order.  The places
+// are put in path order.
+std::vector<std::string> names_by_count(std::vector<PlaceRow>& places);
+
+class SummaryWriter {
+public:
+    SummaryWriter(sqlite3* h, const CategoryRules* rules);
+    // The sound's rows from these places (all it has); none: the sound is
+    // gone, and its rows, tags and marks with it.  new_sound: it has no tags.
+    void write(std::int64_t sound, std::int64_t type, const std::string& sid, std::vector<PlaceRow> places,
+               bool new_sound = false);
+    // The same, its places read from the database; false when the sound is gone.
+    bool refresh(std::int64_t sound);
+    // Another writer may have changed the names, or the rules changed:
+    // forget what is known.
+    void forget_known()
+    {
+        name_ids_.clear();
+        name_cats_.clear();
+    }
+
+private:
+    std::int64_t name_id(const std::string& name);
+    const std::vector<std::size_t>& categories_of(const std::string& name);
+    sqlite3* h_;
+    const CategoryRules* rules_;
+    db::Stmt places_of_, sound_of_, tags_of_, upsert_, drop_summary_, drop_names_, drop_cats_, drop_tags_, name_of_,
+        add_name_, add_name_word_, add_sound_name_, add_cat_;
+    std::unordered_map<std::string, std::int64_t> name_ids_;
+    std::unordered_map<std::string, std::vector<std::size_t>> name_cats_;
+};

@@ -1,0 +1,198 @@
+// Categories by rules on names, the owner's tags and marks, and the upgrade
+// of a collection file of an older schema.
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "collection/categories.h"
+#include "collection/collection.h"
+#include "tests/collection_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace collection_test;
+
+namespace {
+
+CategoryRules default_rules()
+{
+    std::ifstream in(std::string(SHARE_DIR) + "/d10/categories");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CategoryRules r;
+    read_category_rules(text, "categories", r);
+    return r;
+}
+
+std::vector<std::string> categories_of(const CategoryRules& r, std::string_view name)
+{
+    std::vector<std::string> out;
+    for (std::size_t k : r.matching(name)) out.push_back(r.rules[k].name);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> ids_of(const FindResult& r)
+{
+    std::vector<std::string> out;
+    for (const auto& s : r.sounds) out.push_back(std::string(s.name.substr(0, s.name.find_last_not_of(' ') + 1)));
+    return out;
+}
+
+}  // namespace
+
+TEST(Categories, TheDefaultRulesSortNames)
+{
+    const CategoryRules r = default_rules();
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_EQ(r.rules.size(), 14u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> categories;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"Fretless", {"Bass"}},
+             {"SLAP BASS", {"Bass"}},
+             {"slap bass", {"Bass"}},
+             {"BS 1", {"Bass"}},
+             {"Synth Bass", {"Bass", "Synth"}},
+             {"Brass 1", {"Brass"}},
+             {"Warm Pad", {"Pad"}},
+             {"E.Piano 2", {"Keys"}},
+             {"Choir Pad", {"Choir/Voice", "Pad"}},
+             {"Hornet", {}},     // horn only as a word of its own
+             {"Absent", {}},     // bs inside a word
+             {"Nothing", {}},
+             {"", {}},
+             {"Pan Flute   ", {"Wind"}},
+         })
+        EXPECT_EQ(categories_of(r, c.name), c.categories) << c.name;
+}
+
+TEST(Categories, OwnRulesAddAndReplaceABadLineIsSaidWithItsPlace)
+{
+    CategoryRules r = default_rules();
+    read_category_rules("# mine\nbass: ^low\nTexture: grain|cloud\nno colon here\nBad: (unclosed\n: empty\n", "/home/me/categories", r);
+    EXPECT_EQ(r.rules.size(), 15u);
+    EXPECT_EQ(categories_of(r, "Low End"), (std::vector<std::string>{"Bass"}));
+    EXPECT_EQ(categories_of(r, "Slap Bass"), (std::vector<std::string>{}));  // the rule replaced
+    EXPECT_EQ(categories_of(r, "Cloud 9"), (std::vector<std::string>{"Texture"}));
+    ASSERT_EQ(r.errors.size(), 3u);
+    EXPECT_EQ(r.errors[0], "/home/me/categories:4: no ':' between the category's name and its rule");
+    EXPECT_EQ(r.errors[1].substr(0, 61), "/home/me/categories:5: the rule is not a regular expression (");
+    EXPECT_EQ(r.errors[2], "/home/me/categories:6: no category's name before ':'");
+}
+
+TEST(Categories, ImportCategoriseTagsAndMarksThroughFind)
+{
+    Folder dir;
+    dir.write("a.syx", join({entry_messages(TONES, 0, tone("Slap Bass", 1)), entry_messages(TONES, 1, tone("Warm Pad", 2)),
+                             entry_messages(TONES, 2, tone("Brass 1", 3)), entry_messages(TONES, 3, tone("Other", 4))}));
+    dir.write("b.syx", entry_messages(TONES, 0, tone("Deep Horns", 4)));  // Other, under another name
+    Collection c(dir.db(), Collection::Open::create);
+    c.set_rules(default_rules());
+    ImportCounts n;
+    ASSERT_TRUE(c.import({dir.path()}, n));
+    const auto find = [&](std::vector<std::string> cats, std::vector<std::string> words = {}, bool fav = false,
+                          bool hidden = false) {
+        FindQuery q;
+        q.categories = std::move(cats);
+        q.words = std::move(words);
+        q.only_favourites = fav;
+        q.with_hidden = hidden;
+        return c.find(q);
+    };
+    EXPECT_EQ(ids_of(find({"bass"})), (std::vector<std::string>{"Slap Bass"}));
+    EXPECT_EQ(ids_of(find({"Brass"})), (std::vector<std::string>{"Brass 1", "Other"}));  // by any of its names
+    EXPECT_EQ(find({"Brass"}).sounds[1].categories, (std::vector<std::string>{"Brass"}));
+    EXPECT_EQ(ids_of(find({"Brass"}, {"bra"})), (std::vector<std::string>{"Brass 1"}));
+
+    // The owner's own over the rules, through categorise.
+    const Sound other = find({"Brass"}).sounds[1];
+    c.tag(other, {"Lead"}, {"Brass"});
+    EXPECT_EQ(ids_of(find({"Brass"})), (std::vector<std::string>{"Brass 1"}));
+    CategoryRules changed = default_rules();
+    read_category_rules("Pad: nothing matches this\n", "own", changed);
+    c.set_rules(changed);
+    EXPECT_EQ(c.categorise(), 1);  // Warm Pad is no pad now
+    EXPECT_EQ(ids_of(find({"Lead"})), (std::vector<std::string>{"Other"}));
+    EXPECT_EQ(ids_of(find({"Brass"})), (std::vector<std::string>{"Brass 1"}));
+    EXPECT_TRUE(find({"Pad"}).sounds.empty());
+    EXPECT_EQ(c.categorise(), 0);
+
+    // Favourites and hidden ones.
+    const Sound slap = find({"Bass"}).sounds[0];
+    EXPECT_EQ(c.mark({slap, other}, Collection::Mark::favourite, true), 2);
+    EXPECT_EQ(c.mark({slap}, Collection::Mark::favourite, true), 0);
+    EXPECT_EQ(ids_of(find({}, {}, true)), (std::vector<std::string>{"Other", "Slap Bass"}));
+    EXPECT_TRUE(find({}, {}, true).sounds[0].favourite);
+    EXPECT_EQ(c.mark({other}, Collection::Mark::hidden, true), 1);
+    EXPECT_EQ(ids_of(find({}, {}, true)), (std::vector<std::string>{"Slap Bass"}));
+    EXPECT_EQ(ids_of(find({}, {}, true, true)), (std::vector<std::string>{"Other", "Slap Bass"}));
+    FindQuery dupes;
+    dupes.only_dupes = true;
+    EXPECT_TRUE(c.find(dupes).sounds.empty());  // the one dupe is hidden
+    dupes.with_hidden = true;
+    EXPECT_EQ(c.find(dupes).sounds.size(), 1u);
+    std::string error;
+    EXPECT_TRUE(c.sound(other.id, error).has_value()) << error;  // by its id, hidden or not
+    const auto counts = c.category_counts();
+    const auto lead = std::find_if(counts.begin(), counts.end(), [](const auto& p) { return p.first == "Lead"; });
+    ASSERT_NE(lead, counts.end());
+    EXPECT_EQ(lead->second, 0);  // hidden
+
+    // A re-import of a changed file keeps the tags and marks of its sounds.
+    dir.write("b.syx", join({entry_messages(TONES, 0, tone("Deep Horns", 4)), entry_messages(TONES, 1, tone("Bell", 9))}));
+    dir.touch_later("b.syx");
+    ASSERT_TRUE(c.import({dir.path()}, n));
+    EXPECT_EQ(ids_of(find({"Lead"}, {}, true, true)), (std::vector<std::string>{"Other"}));
+    EXPECT_EQ(ids_of(find({"Bell"})), (std::vector<std::string>{"Bell"}));
+    // Forgotten: its rows go with it.
+    c.forget({dir.path() + "/a.syx"});
+    EXPECT_EQ(ids_of(find({"Bass"})), (std::vector<std::string>{}));
+    EXPECT_EQ(ids_of(find({}, {"horn"}, false, true)), (std::vector<std::string>{"Deep Horns"}));
+}
+
+TEST(Categories, ASchemaOneFileIsUpgradedInPlaceKeepingEverything)
+{
+    Folder dir;
+    const std::string db = dir.path() + "/collection.db";
+    fs::copy_file(std::string(TEST_DATA_DIR) + "/collection-schema1.db", db);
+    {
+        Collection c(db, Collection::Open::existing);
+        EXPECT_EQ(c.upgraded_from(), 1);
+        EXPECT_EQ(c.sound_count(), 6);
+        EXPECT_EQ(c.place_count(), 8);
+        FindQuery q;
+        q.words = {"brass"};
+        q.with_places = true;
+        const FindResult r = c.find(q);
+        ASSERT_EQ(r.total, 1);
+        EXPECT_EQ(r.sounds[0].name, "Brass 1   ");
+        EXPECT_EQ(r.sounds[0].place_count, 3);
+        EXPECT_EQ(r.sounds[0].first.path, "/tmp/d10-old/sounds/a.syx");
+        EXPECT_EQ(r.sounds[0].first.number, "01");
+        EXPECT_EQ(r.sounds[0].names, (std::vector<std::string>{"Brass 1   ", "Horns     "}));
+        q.words = {"horn"};
+        EXPECT_EQ(c.find(q).total, 1);  // a name of a place, not the one shown
+        FindQuery all;
+        all.limit = 0;
+        EXPECT_EQ(ids_of(c.find(all)), (std::vector<std::string>{"Brass 1", "Fretless", "Nothing", "Warm Pad", "Choir Pad",
+                                                                 "Slap Bass"}));
+        c.set_rules(default_rules());
+        EXPECT_EQ(c.categorise(), 5);
+        FindQuery bass;
+        bass.categories = {"Bass"};
+        EXPECT_EQ(ids_of(c.find(bass)), (std::vector<std::string>{"Fretless", "Slap Bass"}));
+    }
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, "PRAGMA user_version", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(s, 0), COLLECTION_SCHEMA);
+    sqlite3_finalize(s);
+    sqlite3_close(h);
+    Collection again(db, Collection::Open::existing);
+    EXPECT_EQ(again.upgraded_from(), 0);
+}
