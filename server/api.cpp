@@ -70,7 +70,9 @@ json summary_of(const Sound& s)
             {"type", std::string(s.area->word)},
             {"name", trimmed(s.name)},
             {"places", s.place_count},
-            {"first", {{"path", s.first.path}, {"number", s.first.number}}}};
+            {"first", {{"path", s.first.path}, {"number", s.first.number}}},
+            {"categories", s.categories},
+            {"favourite", s.favourite}};
 }
 
 }  // namespace
@@ -116,7 +118,7 @@ std::string envelope_svg(const EnvelopeShape& shape, int width, int height)
            "\"/></svg>";
 }
 
-PageApi::PageApi(const Collection& collection, InstrumentLink instrument)
+PageApi::PageApi(Collection& collection, InstrumentLink instrument)
     : collection_(collection), instrument_(std::move(instrument))
 {
 }
@@ -130,6 +132,8 @@ Answer PageApi::find(const Params& p) const
         if (!q.area) return error_answer(400, "no such type: " + type);
     }
     q.words = words_of(param(p, "q"));
+    if (const std::string c = param(p, "category"); !c.empty()) q.categories = {c};
+    q.only_favourites = param(p, "favourites") == "1";
     const int offset = number_param(p, "offset", 0, 0, 100'000'000);
     const int limit = number_param(p, "limit", 50, 1, PAGE_SIZE_MAX);
     q.limit = offset + limit;
@@ -175,6 +179,37 @@ Answer PageApi::sound(const Params& p) const
     j["envelopes"] = envelopes;
     j["listen"] = s->area->layout.edit_address != 0;
     return json_answer(j);
+}
+
+Answer PageApi::categories() const
+{
+    std::vector<std::pair<std::string, int>> counts;
+    {
+        const std::lock_guard lock(collection_mutex_);
+        counts = collection_.category_counts();
+    }
+    json list = json::array();
+    for (const auto& [name, count] : counts) list.push_back({{"name", name}, {"count", count}});
+    return json_answer({{"categories", list}, {"features", {{"favourites", true}, {"with_tones", false}}}});
+}
+
+Answer PageApi::favourite(std::string_view body)
+{
+    const json j = json::parse(body, nullptr, false);
+    if (j.is_discarded() || !j.is_object() || !j.contains("id") || !j["id"].is_string() || !j.contains("favourite") ||
+        !j["favourite"].is_boolean())
+        return error_answer(400, "a favourite needs {\"id\": ..., \"favourite\": true or false}");
+    const bool on = j["favourite"].get<bool>();
+    std::string error;
+    const std::lock_guard lock(collection_mutex_);
+    const auto s = collection_.sound(j["id"].get<std::string>(), error);
+    if (!s) return error_answer(404, error);
+    try {
+        collection_.mark({*s}, Collection::Mark::favourite, on);
+    } catch (const CollectionError& e) {
+        return error_answer(500, std::string("the collection cannot be changed: ") + e.what());
+    }
+    return json_answer({{"id", s->id}, {"favourite", on}});
 }
 
 bool PageApi::sounds_of(std::string_view body, std::vector<Sound>& out, Answer& failure) const

@@ -54,11 +54,15 @@ struct SendState {
 
 class PageApi {
 public:
-    PageApi(const Collection& collection, InstrumentLink instrument);
+    PageApi(Collection& collection, InstrumentLink instrument);
 
-    // q (words of the name), type, offset, limit: a page of matches and
-    // the number of all.
+    // q (words of the name), type, category, favourites (1: only those),
+    // offset, limit: a page of matches and the number of all.
     Answer find(const Params& p) const;
+    // The categories with their counts, and what this collection offers.
+    Answer categories() const;
+    // {"id": ..., "favourite": true or false}: marks or unmarks the sound.
+    Answer favourite(std::string_view body);
     // id: the sound with its names, places, parameters and, for a tone, its
     // four partials' envelopes on each screen that has them.
     Answer sound(const Params& p) const;
@@ -75,7 +79,7 @@ private:
     // The sounds of ids, all of one type, in order; an answer on failure.
     bool sounds_of(std::string_view body, std::vector<Sound>& out, Answer& failure) const;
     void set_state(const SendState& s);
-    const Collection& collection_;
+    Collection& collection_;
     InstrumentLink instrument_;
     mutable std::mutex collection_mutex_;  // SQLite's statements are one connection's
     std::mutex instrument_mutex_;

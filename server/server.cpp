@@ -86,16 +86,12 @@ PageServer::PageServer(PageApi& api, std::string token) : http_(std::make_unique
         });
     s.Get("/api/find", [this](const httplib::Request& req, httplib::Response& res) { put(res, api_.find(params_of(req))); });
     s.Get("/api/sound", [this](const httplib::Request& req, httplib::Response& res) { put(res, api_.sound(params_of(req))); });
-    s.Get("/api/categories", [](const httplib::Request&, httplib::Response& res) {
-        put(res, Answer{200, "application/json", "{\"categories\":[]}", ""});
-    });
+    s.Get("/api/categories", [this](const httplib::Request&, httplib::Response& res) { put(res, api_.categories()); });
     s.Get("/api/send", [this](const httplib::Request&, httplib::Response& res) { put(res, api_.send_state()); });
     s.Post("/api/bank", [this](const httplib::Request& req, httplib::Response& res) { put(res, api_.bank(req.body)); });
     s.Post("/api/listen", [this](const httplib::Request& req, httplib::Response& res) { put(res, api_.listen(req.body)); });
     s.Post("/api/send", [this](const httplib::Request& req, httplib::Response& res) { put(res, api_.send(req.body)); });
-    s.Post("/api/favourite", [](const httplib::Request&, httplib::Response& res) {
-        put(res, error_answer(501, "favourites are not kept by this collection"));
-    });
+    s.Post("/api/favourite", [this](const httplib::Request& req, httplib::Response& res) { put(res, api_.favourite(req.body)); });
 }
 
 PageServer::~PageServer() = default;

@@ -124,6 +124,9 @@ struct ServerRig {
     {
         dir.write("bank.syx", join({entry_messages(TONES, 5, tone("Brass A", 1)), entry_messages(TONES, 6, tone("Brass B", 2)),
                                     entry_messages(TONES, 7, tone("Strings", 3)), entry_messages(PATCHES, 0, patch("Piano", 4))}));
+        CategoryRules rules;
+        read_category_rules("Brass: brass\nStrings: string\n", "rules", rules);
+        col.set_rules(rules);
         ImportCounts n;
         col.import({dir.path()}, n);
     }
@@ -168,6 +171,29 @@ TEST(ServerApi, FindGivesAPageOfMatchesAndTheirTotal)
     EXPECT_EQ(rig.answer(rig.api.find({{"type", "drums"}}), 400)["error"], "no such type: drums");
     // A limit past the page's bound is the bound.
     EXPECT_EQ(rig.answer(rig.api.find({{"limit", "100000"}}))["sounds"].size(), 4u);
+}
+
+TEST(ServerApi, FavouritesAndCategoriesFilterTheSearch)
+{
+    ServerRig rig;
+    const json cats = rig.answer(rig.api.categories());
+    EXPECT_TRUE(cats["features"]["favourites"]);
+    int brass = 0;
+    for (const auto& c : cats["categories"])
+        if (c["name"] == "Brass") brass = c["count"];
+    EXPECT_EQ(brass, 2) << cats.dump();
+    EXPECT_EQ(rig.answer(rig.api.find({{"category", "Brass"}}))["total"], 2);
+    EXPECT_EQ(rig.answer(rig.api.find({{"favourites", "1"}}))["total"], 0);
+    const std::string id = rig.id_of("strings");
+    EXPECT_EQ(rig.answer(rig.api.favourite(json{{"id", id}, {"favourite", true}}.dump()))["favourite"], true);
+    json j = rig.answer(rig.api.find({{"favourites", "1"}}));
+    ASSERT_EQ(j["total"], 1);
+    EXPECT_EQ(j["sounds"][0]["id"], id);
+    EXPECT_EQ(j["sounds"][0]["favourite"], true);
+    rig.answer(rig.api.favourite(json{{"id", id}, {"favourite", false}}.dump()));
+    EXPECT_EQ(rig.answer(rig.api.find({{"favourites", "1"}}))["total"], 0);
+    EXPECT_EQ(rig.api.favourite(R"({"id": "ffffffffffff", "favourite": true})").status, 404);
+    EXPECT_EQ(rig.api.favourite(R"({"id": "abcd"})").status, 400);
 }
 
 TEST(ServerApi, ASoundHasShowsParametersItsPlacesAndATonesEnvelopesAsSvg)

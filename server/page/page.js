@@ -117,7 +117,7 @@ function showSound(d) {
   $("listen-status").textContent = "";
   const box = $("sound");
   box.replaceChildren();
-  box.append(el("p", {}, `id ${d.id}`));
+  box.append(el("p", {}, `id ${d.id}` + (d.categories && d.categories.length ? `; ${d.categories.join(", ")}` : "")));
   if (d.plays && d.plays.length) {
     box.append(el("h3", {}, "Plays"), el("ul", { class: "places" }, ...d.plays.map((p) => el("li", {}, p))));
   }
@@ -268,7 +268,7 @@ async function features() {
   state.features = answer.features || {};
   const cats = answer.categories || [];
   if (cats.length) {
-    $("category").append(...cats.map((c) => el("option", { value: c.name || c }, c.name || c)));
+    $("category").append(...cats.map((c) => el("option", { value: c.name }, `${c.name} (${c.count})`)));
     $("category").hidden = $("category-label").hidden = false;
   }
   $("favourites-label").hidden = !state.features.favourites;
