@@ -159,6 +159,10 @@ void edit(Session& s)
     redraw_all(s);
 }
 
+// Right of the longest of the eight lines of the help (70 columns) and a
+// blank; the longest added key, "^R redo", ends in column 79.
+constexpr int HELP_ADDED_COL = 72;
+
 void help(Session& s)
 {
     clear_messages(s);
@@ -170,21 +174,14 @@ void help(Session& s)
     show_message(s, "d - download from synth            c - set MIDI channel");
     show_message(s, "u - upload to synth                g - 'goto' form of moving around");
     show_message(s, "q - quit                           <space> - play a note");
-    // on the titles' row, which the next key draws again
-    s.console.clear_row(9);
-    show_message(s, "/ - find sounds in the collection: the results fill the library bank");
-}
-
-// The titles' row as draw_frame and draw_library_side draw it.
-void redraw_titles(Session& s)
-{
-    s.console.clear_row(9);
-    const std::string title = s.type().title;
-    s.console.cursor_to(9, std::max(0, 13 - static_cast<int>(title.size()) / 2));
-    s.console.put_text(title);
-    s.console.cursor_to(9, 57);
-    s.console.put_text("Library (Bank " + std::to_string(s.bank_number + 1) + ")");
-    s.console.flush_output();
+    // The keys added to the eight lines: a column at their right, rows 1 to
+    // 3, so that row 9 keeps the bank titles.  "/" only where it finds.
+    std::vector<const char*> added{"U undo", "^R redo"};
+    if (s.type().layout) added.push_back("/ find");
+    for (std::size_t i = 0; i < added.size(); ++i) {
+        s.console.cursor_to(1 + static_cast<int>(i), HELP_ADDED_COL);
+        s.console.put_text(added[i]);
+    }
 }
 
 // The candidates of a Tab that completes nothing, under the prompt: their
@@ -250,7 +247,6 @@ void command_loop(Session& s)
     redraw_all(s);
     s.message_row = 0;
     report_port_failure(s);
-    bool help_shown = false;  // its last line covers the titles
     for (;;) {
         s.message_row = 0;
         c.clear_row(0);
@@ -260,8 +256,6 @@ void command_loop(Session& s)
         const int k = c.get_key();
         if (k >= 32 && k <= 126) c.put_char(static_cast<char>(k));
         clear_messages(s);
-        if (help_shown) redraw_titles(s);
-        help_shown = k == '?';
         switch (k) {
         case 'h':
             if (s.state().cursor_side == LIBRARY_SIDE) select_entry(s, s.state().cursor_row, SYNTH_SIDE);

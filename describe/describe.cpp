@@ -82,7 +82,7 @@ std::vector<ScreenEnvelopes> entry_envelopes(const MemoryArea& area, std::span<c
         QuietConsole console;
         ParamTable table{rows, console};
         t.params_from_record(table, record);
-        out.push_back({t.envelope, envelope_values(*t.envelope, rows, record)});
+        out.push_back({t.envelope, envelope_values(*t.envelope, rows)});
     }
     return out;
 }

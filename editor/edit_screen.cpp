@@ -31,7 +31,7 @@ constexpr std::array HELP_LINES{
     "space Enter write the entry back, send it and play the note",
     "Esc `       silence all notes",
     "Ctrl+L      draw the screen again",
-    "v           show or hide the envelopes of the four partials",
+    "v           show or hide the envelopes (h l step along them)",
     "q           leave, keeping the changes",
     "Q           leave, dropping every change made here",
     "",
@@ -40,7 +40,7 @@ constexpr std::array HELP_LINES{
 constexpr int HELP_COL = 8;
 constexpr int HELP_WIDTH = 64;
 static_assert(std::all_of(HELP_LINES.begin(), HELP_LINES.end(),
-                          [](std::string_view l) { return l.size() < HELP_WIDTH - 1; }));
+                          [](std::string_view l) { return l.size() <= HELP_WIDTH - 3; }));  // "| " line " |"
 
 class EditForm {
 public:
@@ -59,6 +59,8 @@ private:
     void step_value(int delta);
     bool param_at(int row, int col);
     void move_to_param(char k);
+    void move_in_view(char k);
+    void leave_view();
     void rename();
     void write_back();
     // One value change (index of its row) or rename (index -1, the record's
@@ -124,6 +126,7 @@ void EditForm::draw_value(std::size_t index, bool blank)
 {
     if (view_) return;  // the envelope view covers the form; hiding it redraws the form
     const ParamEntry& p = table_.rows[index];
+    if (p.row == OFF_FORM) return;
     draw_marked_text(p.display(p.value), p.row, p.col, blank);
 }
 
@@ -151,7 +154,7 @@ void EditForm::draw_screen()
     }
     for (std::size_t i = 0; i < table_.rows.size() && table_.rows[i].name; ++i) {
         const ParamEntry& p = table_.rows[i];
-        if (p.hidden) continue;
+        if (p.hidden || p.row == OFF_FORM) continue;
         if (p.extra_text) draw_marked_text(p.extra_text, p.extra_row, p.extra_col, false);
         draw_value(i, false);
     }
@@ -261,12 +264,53 @@ void EditForm::apply_change(bool redo)
         draw_name_line();
         return;
     }
+    ParamEntry& p = table_.rows[static_cast<std::size_t>(ch.index)];
+    if (p.row == OFF_FORM && !view_) {  // a value the form does not show: the cursor stays
+        p.value = redo ? ch.after : ch.before;
+        return;
+    }
     index_ = static_cast<std::size_t>(ch.index);  // the cursor goes to the value
-    row_ = current().row;
-    col_ = current().col;
+    if (p.row != OFF_FORM) {
+        row_ = p.row;
+        col_ = p.col;
+    }
     draw_value(index_, true);
     current().value = redo ? ch.after : ch.before;
     draw_value(index_, false);
+}
+
+void EditForm::move_in_view(char k)
+{
+    // h and l go through the envelope of the current value's partial in the
+    // order the instrument plays it, also to the values the form leaves out.
+    int partial = envelope_partial(*target_.envelope, current().name);
+    const auto names = envelope_params(*target_.envelope, partial < 0 ? 0 : partial);
+    if (names.empty()) return;
+    std::size_t at = names.size();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (std::strcmp(names[i], current().name) == 0) at = i;
+    const char* next = nullptr;
+    if (at == names.size()) next = names.front();  // from outside the envelope: its start
+    else if (k == 'l' && at + 1 < names.size()) next = names[at + 1];
+    else if (k == 'h' && at > 0) next = names[at - 1];
+    if (!next) return;
+    for (std::size_t i = 0; i < table_.rows.size() && table_.rows[i].name; ++i)
+        if (std::strcmp(table_.rows[i].name, next) == 0) {
+            index_ = i;
+            if (table_.rows[i].row != OFF_FORM) {
+                row_ = table_.rows[i].row;
+                col_ = table_.rows[i].col;
+            }
+            return;
+        }
+}
+
+void EditForm::leave_view()
+{
+    view_ = false;
+    // Back on the form the cursor is on a value the form shows.
+    if (current().row == OFF_FORM) param_at(row_, col_);
+    draw_screen();
 }
 
 void EditForm::drop_changes()
@@ -339,7 +383,7 @@ void EditForm::run()
             redraw_ = false;
         }
         if (view_)
-            draw_envelope_view(c, *target_.envelope, table_.rows, record_,
+            draw_envelope_view(c, *target_.envelope, table_.rows,
                                param_label(target_.labels, current(), target_.naming) + ": " + param_value_text(current()));
         show_port_failure();
         if (!view_) c.cursor_to(row_, col_);
@@ -351,6 +395,11 @@ void EditForm::run()
         switch (k) {
         case 'h':
         case 'l':
+            if (view_) {
+                move_in_view(static_cast<char>(k));
+                break;
+            }
+            [[fallthrough]];
         case 'j':
         case 'k': move_to_param(static_cast<char>(k)); break;
         case 'K': step_value(+1); break;
@@ -366,17 +415,15 @@ void EditForm::run()
         case 'N': rename(); break;
         case 'v':  // shows or hides the envelope view
             if (!target_.envelope || !found_any_) break;
-            view_ = !view_;
-            if (!view_) draw_screen();
+            if (view_) leave_view();
+            else view_ = true;
             break;
         case key::ctrl_l:
-            view_ = false;
-            draw_screen();
+            leave_view();
             break;
         case key::escape:
             if (view_) {  // Esc hides the view first
-                view_ = false;
-                draw_screen();
+                leave_view();
                 break;
             }
             [[fallthrough]];

@@ -9,9 +9,9 @@ constexpr int PLOT_ROWS = 20;
 }  // namespace
 
 void draw_envelope_view(Console& c, const EnvelopeForm& form, std::span<const ParamEntry> rows,
-                        std::span<const std::uint8_t> record, std::string_view status)
+                        std::string_view status)
 {
-    const ToneEnvelopes e = envelope_values(form, rows, record);
+    const ToneEnvelopes e = envelope_values(form, rows);
     const auto grid = envelope_panels(e.shapes, e.muted, SCREEN_COLS, PLOT_ROWS,
                                       c.shows_unicode() ? PlotGlyphs::unicode : PlotGlyphs::ascii);
     c.clear_row(FIRST_ROW + PLOT_ROWS);

@@ -11,4 +11,4 @@
 // Rows 2 to 21 hold the plots, row 23 the status text; the cursor ends after
 // the status text.  Braille where the console shows Unicode, else ASCII.
 void draw_envelope_view(Console& c, const EnvelopeForm& form, std::span<const ParamEntry> rows,
-                        std::span<const std::uint8_t> record, std::string_view status);
+                        std::string_view status);

@@ -12,7 +12,7 @@ struct ParamEntry {
     const char* extra_text;  // marked text drawn with the value, or null
     std::int16_t extra_row;
     std::int16_t extra_col;
-    std::int16_t row;  // screen position of the value and of the cursor on it
+    std::int16_t row;  // screen position of the value and of the cursor on it; OFF_FORM: not on the form
     std::int16_t col;
     DisplayFn display;
     std::int16_t min;
@@ -20,6 +20,10 @@ struct ParamEntry {
     std::int16_t value;  // working value; the table's value is the starting value
     std::uint16_t hidden;
 };
+
+// The row of a value that the form does not show (a byte the instrument's
+// own screens leave alone); only the envelope view reaches it.
+inline constexpr std::int16_t OFF_FORM = -1;
 
 struct LabelEntry {
     std::int16_t row;

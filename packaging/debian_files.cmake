@@ -13,3 +13,9 @@ foreach(file ${pages} "${root}/${CPACK_D10_DOCDIR}/changelog")
     message(FATAL_ERROR "gzip ${file}: ${status}")
   endif()
 endforeach()
+
+# The collection's name search uses FTS5's trigram tokenizer, new in SQLite
+# 3.34, but dpkg-shlibdeps sees only the older version of the symbols the
+# programs call: this names the version it writes in Depends, so that SQLite
+# is named once there.  CPack removes the debian folder after dpkg-shlibdeps.
+file(WRITE "${CPACK_TEMPORARY_DIRECTORY}/debian/shlibs.local" "libsqlite3 0 libsqlite3-0 (>= 3.34)\n")

@@ -20,9 +20,8 @@ and d10sim, a simulated D-10 on a pseudo-terminal or JACK MIDI ports.")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The collection's name search uses FTS5's trigram tokenizer, new in SQLite 3.34;
-# dpkg-shlibdeps sees only the library's older symbol version.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.34)")
+# SQLite's version (3.34, for FTS5's trigram tokenizer) is given to
+# dpkg-shlibdeps by debian_files.cmake, so that Depends names it once.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)

@@ -178,6 +178,9 @@ Atomic write_atomically(const std::string& path, const struct stat* old, std::sp
     return Atomic::done;
 }
 
+int system_reserve(int fd, off_t offset, off_t length) { return ::fallocate(fd, 0, offset, length); }
+ReserveCall reserve_call = system_reserve;
+
 // Makes room on the disk for the bytes that will replace the contents of a
 // file of old_size bytes, changing none of those: 0, or the errno of the
 // failure (after which the file is as it was).  Where the file system cannot
@@ -187,7 +190,7 @@ int reserve(int fd, off_t old_size, std::span<const std::uint8_t> bytes)
 {
     const auto size = static_cast<off_t>(bytes.size());
     if (size <= old_size) return 0;
-    if (::fallocate(fd, 0, 0, size) == 0) return 0;
+    if (reserve_call(fd, 0, size) == 0) return 0;
     int error = errno;
     if (error == EOPNOTSUPP || error == ENOSYS) {
         std::size_t done = 0;
@@ -220,6 +223,8 @@ void write_in_place(Fd& fd, const struct stat& st, std::span<const std::uint8_t>
 }
 
 }  // namespace
+
+void set_reserve_call(ReserveCall call) { reserve_call = call ? call : system_reserve; }
 
 std::string temporary_name_for(const std::string& base, std::size_t name_max)
 {

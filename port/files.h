@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,13 @@ struct WriteOutcome {
 WriteOutcome write_file_outcome(const std::string& path, std::span<const std::uint8_t> bytes);
 // The same, reduced to its result.
 FileResult write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The call that reserves room on the disk for an in-place write, as
+// fallocate(fd, 0, offset, length): 0, or -1 with errno set (EOPNOTSUPP where
+// the file system cannot reserve).  A test sets its own to choose the answer;
+// null puts fallocate back.
+using ReserveCall = int (*)(int fd, off_t offset, off_t length);
+void set_reserve_call(ReserveCall call);
 
 // The reason a failed write gives after the file's name: "cannot be written
 // (the previous file is kept)", "cannot be written" (no file was there), or

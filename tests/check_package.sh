@@ -38,6 +38,9 @@ for library in libc6 'libstdc++6' libasound2 libjack librtmidi; do
     echo "$depends" | tr ',|' '\n\n' | grep -q "^ *${library}[^ ]* (>= " || fail "Depends lacks $library: $depends"
 done
 echo "$depends" | tr ',|' '\n\n' | grep -q '^ *lib\(ncurses\|tinfo\)[^ ]* (>= ' || fail "Depends lacks ncurses: $depends"
+# SQLite once, at the version whose FTS5 has the trigram tokenizer.
+[ "$(echo "$depends" | tr ',|' '\n\n' | grep -c '^ *libsqlite3-0 ')" = 1 ] || fail "Depends names SQLite not once: $depends"
+echo "$depends" | tr ',|' '\n\n' | grep -q '^ *libsqlite3-0 (>= 3.34)$' || fail "Depends lacks libsqlite3-0 (>= 3.34): $depends"
 
 # The pages and the completion are the project's own, the pages compressed.
 tree=$out/tree

@@ -42,3 +42,19 @@ TEST(Compare, EachParameterThatDiffersWithItsLabelAndValues)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Compare, EnvelopeBytesOffTheFormsAreParameters)
+{
+    Holding a, b;
+    Block tone(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0);
+    a.entries[0] = {{0, tone}};
+    tone[14 + 52] = 27;  // partial 1's TVA time 4
+    b.entries[0] = {{0, tone}};
+    const Comparison c = compare_holdings(a, b, "", "a.syx", "b.syx");
+    ASSERT_EQ(c.lines.size(), 2u);
+    EXPECT_EQ(c.lines[1], "  TVA time 4 1: 0 -> 27");
+}
+
+}  // namespace

@@ -75,8 +75,9 @@ TEST(Describe, LabelsAndValuesAsTheFormsShowThem)
 
 TEST(Describe, EveryParameterOnceWithALabelOfItsOwn)
 {
-    // Tones: 4 common rows once, 88 WG, 64 TVF and 60 TVA rows; no test-note setting.
-    const std::map<std::string_view, std::size_t> counts{{"tones", 216}, {"patches", 21}, {"timbres", 7},
+    // Tones: 4 common rows once, 88 + 4 WG, 64 + 8 TVF and 60 + 8 TVA rows (the
+    // envelope bytes the forms leave out among them); no test-note setting.
+    const std::map<std::string_view, std::size_t> counts{{"tones", 236}, {"patches", 21}, {"timbres", 7},
                                                          {"rhythm-setup", 4}, {"patterns", 0}, {"track", 0}};
     for (const MemoryArea& area : MEMORY_AREAS) {
         const std::vector<std::uint8_t> block(static_cast<std::size_t>(area.layout.block_size), 0);
@@ -96,7 +97,7 @@ TEST(Describe, OneScreenOfAToneAndTheTestNoteLabels)
     std::vector<std::uint8_t> rec(TONE_ENTRY_SIZE, 0);
     rec[RECORD_PREFIX + 14 + 58 + 23] = 70;  // tvf_cutoff_freq2
     const auto tvf = entry_parameters(TONE_TYPES[1], rec);
-    ASSERT_EQ(tvf.size(), 68u);
+    ASSERT_EQ(tvf.size(), 76u);
     EXPECT_EQ(tvf[5].label, "TVF cutoff freq 2");
     EXPECT_EQ(tvf[5].value, "70");
     EXPECT_EQ(tvf[5].number, 70);
@@ -141,7 +142,7 @@ TEST(Show, EntriesChosenByNumberTypeOrEditWithParametersThenPlots)
                                                     "rhythm-setup 12 R01"}));
     EXPECT_EQ(all.lines[1], "  Structures 1-2: S 1  S");
     EXPECT_NE(std::find(all.lines.begin(), all.lines.end(), "  TVF cutoff freq 1: 64"), all.lines.end());
-    EXPECT_EQ(all.lines.size(), 3u * (1 + 216) + 1 + 4);  // no plots unless asked
+    EXPECT_EQ(all.lines.size(), 3u * (1 + 236) + 1 + 4);  // no plots unless asked
 
     const struct {
         ShowChoice choice;
@@ -157,17 +158,57 @@ TEST(Show, EntriesChosenByNumberTypeOrEditWithParametersThenPlots)
     for (const auto& c : cases) EXPECT_EQ(heads(show_holding(h, c.choice)), c.heads) << c.choice.number;
 
     const ShowText plots = show_holding(h, {"tones", "01", true, PlotGlyphs::ascii});
-    ASSERT_EQ(plots.lines.size(), 1 + 216 + 3 * (2 + 20u));
-    EXPECT_EQ(plots.lines[217], "");
-    EXPECT_EQ(plots.lines[218], "P-ENV envelope");
-    EXPECT_EQ(plots.lines[219], " Partial 1                               Partial 2 mute");
-    EXPECT_EQ(plots.lines[1 + 216 + 22 + 1], "TVF envelope");
-    EXPECT_EQ(plots.lines[1 + 216 + 44 + 1], "TVA envelope");
+    ASSERT_EQ(plots.lines.size(), 1 + 236 + 3 * (2 + 20u));
+    EXPECT_EQ(plots.lines[237], "");
+    EXPECT_EQ(plots.lines[238], "P-ENV envelope");
+    EXPECT_EQ(plots.lines[239], " Partial 1                               Partial 2 mute");
+    EXPECT_EQ(plots.lines[1 + 236 + 22 + 1], "TVF envelope");
+    EXPECT_EQ(plots.lines[1 + 236 + 44 + 1], "TVA envelope");
 
     // A name from a file cannot steer the terminal the lines go to.
     Holding odd;
     odd.entries[0] = {{0, tone_block("\x1b[2J\a\x7f", 64)}};
     EXPECT_EQ(heads(show_holding(odd, {})), std::vector<std::string>{"tones 01 ?[2J??"});
+}
+
+}  // namespace
+
+namespace {
+
+// The envelope bytes the forms leave to the instrument are parameters of
+// show and diff, named as the forms name their neighbours, and the pictures
+// draw every step the instrument plays.
+TEST(Describe, EnvelopeBytesOffTheFormsAreNamedAndPlayed)
+{
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0);
+    const std::size_t p2 = 14 + 58;  // partial 2
+    for (int i = 0; i < 9; ++i) block[p2 + 11 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(10 + i);  // pitch
+    for (int i = 0; i < 9; ++i) block[p2 + 32 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(20 + i);  // TVF
+    for (int i = 0; i < 9; ++i) block[p2 + 49 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(40 + i);  // TVA
+
+    std::map<std::string, std::string> got;
+    for (const ParamText& p : entry_parameters(MEMORY_AREAS[0], block)) got[p.label] = p.value;
+    const std::pair<const char*, const char*> named[] = {
+        {"P-ENV sustain level 2", "-33"}, {"TVF time 4 2", "23"}, {"TVF level 3 2", "27"},
+        {"TVA time 4 2", "43"}, {"TVA level 3 2", "47"}};
+    for (const auto& [label, value] : named) EXPECT_EQ(got[label], value) << label;
+
+    const auto envelopes = entry_envelopes(MEMORY_AREAS[0], block);
+    ASSERT_EQ(envelopes.size(), 3u);
+    auto steps = [](const EnvelopeShape& s) {
+        std::vector<std::pair<int, int>> out{{-1, s.start}};
+        for (int i = 0; i < s.count; ++i) out.emplace_back(s.steps[static_cast<std::size_t>(i)].time, s.steps[static_cast<std::size_t>(i)].level);
+        return out;
+    };
+    using Steps = std::vector<std::pair<int, int>>;
+    // Pitch: from the start level three steps, the third to the sustain
+    // level (byte 18), then the release to the end level.
+    EXPECT_EQ(steps(envelopes[0].values.shapes[1]), (Steps{{-1, 14}, {10, 15}, {11, 16}, {12, 17}, {13, 18}}));
+    EXPECT_EQ(envelopes[0].values.shapes[1].base, 50);
+    // Filter and amplifier: five times, four levels, from 0 and back to it.
+    EXPECT_EQ(steps(envelopes[1].values.shapes[1]), (Steps{{-1, 0}, {20, 25}, {21, 26}, {22, 27}, {23, 28}, {24, 0}}));
+    EXPECT_EQ(steps(envelopes[2].values.shapes[1]), (Steps{{-1, 0}, {40, 45}, {41, 46}, {42, 47}, {43, 48}, {44, 0}}));
+    EXPECT_EQ(envelopes[2].values.shapes[1].base, 0);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ TEST(EditScreen, ValueKeysStayInRangeAndMarkModified)
     rig.console.push_action([&] { EXPECT_EQ(rig.d10.data_sets().size(), 2u); });
     rig.console.push_keys("q");
     command_loop(rig.session);
-    EXPECT_EQ(rig.session.params()[94].value, 20);
+    EXPECT_EQ(param_get(rig.params(), "autodur"), 20);
 }
 
 TEST(EditScreen, OutOfRangeValueShowsStarAndFirstKeyBringsItIn)
@@ -202,7 +202,7 @@ TEST(Params, LookupByNameFirstRowCaseSensitive)
     EXPECT_EQ(param_get(rig.params(), "AUTOPITCH"), 0);
     EXPECT_EQ(rig.text(3, 4), "HEY, PARMINDEX(AUTOPITCH) NOT FOUND!");
     param_set(rig.params(), "nothing", 5);
-    EXPECT_EQ(parmindex(rig.params(), "autopitch"), 92);
+    EXPECT_EQ(parmindex(rig.params(), "autopitch"), 96);
     EXPECT_EQ(parmindex(rig.params(), "wg_coarse_pitch1"), 4);
 }
 
@@ -234,8 +234,10 @@ TEST(Conversions, EveryRowTouchesExactlyItsByte)
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 92u + 68u + 64u);
-    // The bytes no screen owns: 18, 35, 39, 52, 56 of every partial.
+    EXPECT_EQ(checked, 96u + 76u + 72u);
+    // Every byte of the tone is some screen's, also 18, 35, 39, 52, 56 of
+    // every partial, which the forms leave to the instrument but the
+    // envelopes play.
     std::vector<bool> owned(246, false);
     for (int i = 0; i < 10; ++i) owned[i] = true;  // the name
     for (int t = 0; t < 3; ++t) {
@@ -251,11 +253,7 @@ TEST(Conversions, EveryRowTouchesExactlyItsByte)
     std::vector<int> free;
     for (int b = 0; b < 246; ++b)
         if (!owned[b]) free.push_back(b);
-    std::vector<int> expected;
-    for (int p = 0; p < 4; ++p)
-        for (int b : {18, 35, 39, 52, 56}) expected.push_back(14 + 58 * p + b);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(free, expected);
+    EXPECT_EQ(free, std::vector<int>{});
 }
 
 TEST(EditScreen, ChangedValueIsSentWithItsByte)

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "d10/holding.h"
 #include "d10/library_file.h"
 #include "port/files.h"
 #include "port/signals.h"
@@ -572,6 +573,83 @@ TEST(Files, TabCompletesFileNames)
         });
         rig.loop(0, "nq");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, AOneToneSyxLeavesTheBankUnwritten)
+{
+    TempDir dir;
+    Holding one;
+    one.entries[0] = {{5, std::vector<std::uint8_t>(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0x21)}};
+    write_bytes(dir.file("one.syx"), holding_sysex(one));
+    Holding all;
+    for (int k = 0; k < 64; ++k) all.entries[0].push_back({k, std::vector<std::uint8_t>(static_cast<std::size_t>(TONE_LAYOUT.block_size), 0x22)});
+    write_bytes(dir.file("all.syx"), holding_sysex(all));
+
+    Rig rig;
+    rig.loop(0, "rall.syx\rq");
+    EXPECT_FALSE(rig.session.library_changes_unwritten()) << "a whole bank is the file's";
+    rig.loop(0, "rone.syx\rq");
+    EXPECT_EQ(rig.session.library_entry(5)[RECORD_PREFIX], 0x21);
+    EXPECT_TRUE(rig.session.library_changes_unwritten()) << "one tone into a bank is a change no file holds";
+}
+
+TEST(Files, WriteAsksWhenTheOldFileIsTheNewBytesAndOneMore)
+{
+    TempDir dir;
+    Rig rig;
+    rig.loop(0, "dt2wsame.lib\rq");
+    auto longer = read_bytes(dir.file("same.lib"));
+    longer.push_back(0);
+    write_bytes(dir.file("longer.lib"), longer);
+    rig.console.push_keys("wlonger.lib\r");
+    rig.at([&] { EXPECT_EQ(rig.text(2), "'longer.lib' exists. Replace it? (y/n)"); });
+    rig.loop(0, "nq");
+    EXPECT_EQ(read_bytes(dir.file("longer.lib")), longer);
+}
+
+// An in-place write (the file has a second link) where the file system
+// cannot reserve, and one whose write fails after the reservation
+// succeeded; the size limit of a child process makes the write fail.
+int reserve_not_supported(int, off_t, off_t)
+{
+    errno = EOPNOTSUPP;
+    return -1;
+}
+int reserve_pretends(int, off_t, off_t) { return 0; }
+
+TEST(Files, InPlaceWriteThroughTheReservation)
+{
+    TempDir dir;
+    const std::vector<std::uint8_t> old(100, 0x11), bigger(20000, 0x22);
+    auto write_linked = [&](ReserveCall call, rlim_t limit) {
+        write_bytes(dir.file("f.lib"), old);
+        std::filesystem::remove(dir.file("link.lib"));
+        std::filesystem::create_hard_link(dir.file("f.lib"), dir.file("link.lib"));
+        return in_child(
+            [&] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                set_reserve_call(call);
+                rlimit rl{limit, limit};
+                ::setrlimit(RLIMIT_FSIZE, &rl);
+                const WriteOutcome o = write_file_outcome(dir.file("f.lib"), bigger);
+                return o.result == FileResult::ok ? std::string("ok") : write_failure_reason(o);
+            },
+            false);
+    };
+    // Not supported: the bytes beyond the old end reserve it, written first.
+    EXPECT_EQ(write_linked(reserve_not_supported, RLIM_INFINITY), "ok");
+    EXPECT_EQ(read_bytes(dir.file("link.lib")), bigger);
+    EXPECT_EQ(write_linked(reserve_not_supported, 16384), "cannot be written (the previous file is kept)");
+    EXPECT_EQ(read_bytes(dir.file("link.lib")), old) << "the bytes beyond the old end are taken away again";
+    // Reserved, then the write is cut short.
+    EXPECT_EQ(write_linked(reserve_pretends, 16384), "is damaged: only 16384 of 20000 bytes were written");
+    const auto damaged = read_bytes(dir.file("link.lib"));
+    ASSERT_EQ(damaged.size(), 16384u);
+    EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), bigger.begin()));
 }
 
 }  // namespace

@@ -121,17 +121,39 @@ TEST(FindKey, TypesWithoutNamesAreFoundByTheirFilesPaths)
     EXPECT_EQ(rig.session.library_entry(0)[RECORD_PREFIX], 5);
 }
 
-TEST(FindKey, HelpEndsWithItsLineAndTheTitlesComeBack)
+TEST(FindKey, HelpNamesItInTheColumnOfAddedKeysAndKeepsTheTitles)
 {
     Rig rig;
+    std::string titles;
+    rig.at([&] { titles = rig.row(9); });
     rig.console.push_keys("?");
     rig.at([&] {
         EXPECT_EQ(rig.text(8), "q - quit                           <space> - play a note");
-        EXPECT_EQ(rig.text(9), "/ - find sounds in the collection: the results fill the library bank");
+        EXPECT_EQ(rig.text(1, 72), "U undo");
+        EXPECT_EQ(rig.text(2, 72), "^R redo");
+        EXPECT_EQ(rig.text(3, 72), "/ find");
+        EXPECT_EQ(rig.row(9), titles) << "row 9 keeps the bank titles";
     });
-    rig.console.push_key(key::enter);
-    rig.at([&] { EXPECT_EQ(rig.text(9, 53), "    Library (Bank 1)"); });
     rig.loop(0, "q");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FindKey, AfterBToAnUntouchedBankItDoesNotAsk)
+{
+    ct::Folder folder;
+    Rig rig;
+    std::vector<std::string> names(64, "Full");
+    names[1] = "Strings";
+    rig.session.collection = collection_of(folder, {{"full.syx", tones_file(names)}});
+    // Bank 1 holds the file as read (saved, not empty); bank 2 is untouched.
+    rig.loop(0, "r" + folder.path() + "/full.syx\rq");
+    ASSERT_FALSE(rig.session.library_changes_unwritten());
+    rig.loop_then(0, "b/strings\r", [&] { EXPECT_EQ(rig.text(1), "1 tone matches 'strings'"); });
+    EXPECT_EQ(rig.session.bank_number, 1);
+    EXPECT_EQ(std::string(TONE_TYPES[0].name_get(rig.session.library_entry(0))), "Strings   ");
 }
 
 }  // namespace

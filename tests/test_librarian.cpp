@@ -251,9 +251,10 @@ TEST(Commands, HelpAndUnknownKeys)
     Rig rig;
     rig.console.push_keys("?");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "h,j,k,l - move around              e - edit current selection");
+        EXPECT_EQ(rig.text(1, 0, 72), "h,j,k,l - move around              e - edit current selection");
         EXPECT_EQ(rig.text(5), "t - transfer selections            f - list files in current directory");
         EXPECT_EQ(rig.text(8), "q - quit                           <space> - play a note");
+        for (int r = 4; r <= 8; ++r) EXPECT_EQ(rig.text(r, 71), "") << "the added keys end at row 3";
     });
     for (int k : std::initializer_list<int>{key::none, 'Z', 9}) {
         rig.console.push_key(k);
@@ -542,6 +543,24 @@ TEST(State, PerTypeStateSurvivesSwitches)
         EXPECT_EQ(rig.text(9, 57), "Library (Bank 3)");
     });
     rig.run("qq");
+}
+
+}  // namespace
+
+namespace {
+
+// "?" on the type menu shows its keys, and the next key acts as it would
+// have without them: a number opens its type, "q" quits at once.
+TEST(TypeMenu, HelpThenTheNextKeyActs)
+{
+    Rig rig;
+    rig.console.push_keys("?");
+    rig.at([&] { EXPECT_EQ(rig.text(16, 6), "Keys of this menu:"); });
+    rig.console.push_keys("2");
+    rig.at([&] { EXPECT_EQ(rig.text(1), "") << "type 2's screen, its message area empty"; });
+    rig.console.push_keys("q?q");
+    EXPECT_NO_THROW(run_librarian(rig.session));
+    EXPECT_EQ(rig.console.keys_left(), 0u);
 }
 
 }  // namespace

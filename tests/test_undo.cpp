@@ -215,3 +215,28 @@ TEST(Undo, StepsKeepOnlyTheChangedRuns)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Undo, ANewStepAfterTwoOfThreeUndoneLeavesTwoToUndo)
+{
+    UndoHistory h;
+    for (const char* what : {"one", "two", "three"}) h.add({what, false, {}});
+    ASSERT_NE(h.take_undo(), nullptr);
+    ASSERT_NE(h.take_undo(), nullptr);
+    EXPECT_EQ(h.undo_count(), 1u);
+    EXPECT_EQ(h.redo_count(), 2u);
+    h.add({"four", false, {}});
+    EXPECT_EQ(h.redo_count(), 0u) << "nothing to redo";
+    EXPECT_EQ(h.take_redo(), nullptr);
+    EXPECT_EQ(h.undo_count(), 2u);
+    const UndoStep* s = h.take_undo();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->what, "four");
+    s = h.take_undo();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->what, "one");
+    EXPECT_EQ(h.take_undo(), nullptr);
+}
+
+}  // namespace

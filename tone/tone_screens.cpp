@@ -34,23 +34,28 @@ constexpr std::array<ParamEntry, COMMON_ROWS> COMMON{
 };
 constexpr std::array<std::int16_t, COMMON_ROWS> COMMON_BYTES{10, 11, 12, 13};
 
-template <std::size_t S>
-constexpr auto make_screen(const std::array<Stem, S>& stems)
+// stems are the form's rows; off_form the record bytes of the same block
+// that the form leaves alone (OFF_FORM rows, which only the envelope view
+// reaches), after them.
+template <std::size_t S, std::size_t H>
+constexpr auto make_screen(const std::array<Stem, S>& stems, const std::array<Stem, H>& off_form)
 {
-    constexpr std::size_t N = COMMON_ROWS + 4 * S + AUDITION_ROWS.size() + 1;
+    constexpr std::size_t N = COMMON_ROWS + 4 * (S + H) + AUDITION_ROWS.size() + 1;
     ToneScreen<N> t{};
     std::size_t i = 0;
     for (std::size_t c = 0; c < COMMON_ROWS; ++c, ++i) {
         t.params[i] = COMMON[c];
         t.data_offset[i] = COMMON_BYTES[c];
     }
-    for (const Stem& st : stems) {
+    auto add = [&](const Stem& st) {
         for (int p = 0; p < 4; ++p, ++i) {
             t.params[i] = param_row(st.names[static_cast<std::size_t>(p)], st.row,
                                     static_cast<std::int16_t>(st.first_col + 5 * p), st.display, st.min, st.max);
             t.data_offset[i] = static_cast<std::int16_t>(PARTIAL_BASE + TONE_PARTIAL_SIZE * p + st.partial_byte);
         }
-    }
+    };
+    for (const Stem& st : stems) add(st);
+    for (const Stem& st : off_form) add(st);
     t.record_rows = i;
     for (const ParamEntry& a : AUDITION_ROWS) {
         t.params[i] = a;
@@ -122,23 +127,40 @@ constexpr std::array<Stem, 15> TVA_STEMS{{
     STEM("tva_decay_lev", 18, 58, disp_decimal, 0, 100, 55),
     STEM("tva_sustain_lev", 19, 58, disp_decimal, 0, 100, 57),
 }};
+
+// The envelope bytes the instrument plays that the three forms leave to it:
+// the pitch envelope's sustain level, the filter's and amplifier's fourth
+// time and third level.
+constexpr std::array<Stem, 1> WG_OFF_FORM{{STEM("penv_sustain_lev", OFF_FORM, 0, disp_signed50, 0, 100, 18)}};
+constexpr std::array<Stem, 2> TVF_OFF_FORM{{
+    STEM("tvf_time4_", OFF_FORM, 0, disp_decimal, 0, 100, 35),
+    STEM("tvf_level3_", OFF_FORM, 0, disp_decimal, 0, 100, 39),
+}};
+constexpr std::array<Stem, 2> TVA_OFF_FORM{{
+    STEM("tva_time4_", OFF_FORM, 0, disp_decimal, 0, 100, 52),
+    STEM("tva_level3_", OFF_FORM, 0, disp_decimal, 0, 100, 56),
+}};
 #undef STEM
 
-constexpr auto WG = make_screen(WG_STEMS);
-constexpr auto TVF = make_screen(TVF_STEMS);
-constexpr auto TVA = make_screen(TVA_STEMS);
+constexpr auto WG = make_screen(WG_STEMS, WG_OFF_FORM);
+constexpr auto TVF = make_screen(TVF_STEMS, TVF_OFF_FORM);
+constexpr auto TVA = make_screen(TVA_STEMS, TVA_OFF_FORM);
 
 // The tables hold exactly the rows, in the order, that the screens need.
-static_assert(WG.params.size() == 96 + 1 && TVF.params.size() == 72 + 1 && TVA.params.size() == 68 + 1);
+static_assert(WG.params.size() == 100 + 1 && TVF.params.size() == 80 + 1 && TVA.params.size() == 76 + 1);
 static_assert(std::string_view(WG.params[4].name) == "wg_coarse_pitch1" && WG.params[4].col == 17);
 static_assert(std::string_view(WG.params[91].name) == "penv_mod_sens4" && WG.params[91].col == 73);
-static_assert(std::string_view(WG.params[92].name) == "autopitch" && WG.params[96].name == nullptr);
+static_assert(std::string_view(WG.params[92].name) == "penv_sustain_lev1" && WG.params[92].row == OFF_FORM);
+static_assert(WG.data_offset[95] == 206);  // penv_sustain_lev4
+static_assert(TVF.data_offset[68] == 49 && TVF.data_offset[75] == 227);  // tvf_time4_1, tvf_level3_4
+static_assert(TVA.data_offset[64] == 66 && TVA.data_offset[71] == 244);  // tva_time4_1, tva_level3_4
+static_assert(std::string_view(WG.params[96].name) == "autopitch" && WG.params[100].name == nullptr);
 static_assert(WG.data_offset[6] == 130);   // wg_coarse_pitch3
 static_assert(WG.data_offset[79] == 207);  // penv_end_lev4
 static_assert(TVF.data_offset[43] == 220 && TVF.data_offset[67] == 228);  // tvf_attack4, tvf_sustain_lev4
 static_assert(std::string_view(TVA.params[13].name) == "tva_bias_pnt_12");
 static_assert(TVA.data_offset[27] == 234 && TVA.data_offset[60] == 71);  // tva_bias_lev_24, tva_sustain_lev1
-static_assert(WG.record_rows == 92 && TVF.record_rows == 68 && TVA.record_rows == 64);
+static_assert(WG.record_rows == 96 && TVF.record_rows == 76 && TVA.record_rows == 72);
 
 constexpr const char* DASHES_17 = "-----------------";
 constexpr const char* DASHES_37 = "-------------------------------------";
@@ -176,41 +198,55 @@ constexpr std::array<LabelEntry, 24> TVA_LABELS{{
 constexpr std::array<BlockName, 4> BLOCKS{{
     {"WAVEFORM GEN", "WG"}, {"PITCH ENV", "P-ENV"}, {"FILTER", "TVF"}, {"AMPLIFIER", "TVA"}}};
 constexpr std::array<StopName, 2> STOPS{{{"struct12", "1-2"}, {"struct34", "3-4"}}};
-constexpr FormNaming NAMING{BLOCKS, STOPS, {}};
+// The rows off the forms, named as the forms name their neighbours.
+#define FOUR_NAMES(param, label)                                                                              \
+    StopName{param "1", label " 1"}, StopName{param "2", label " 2"}, StopName{param "3", label " 3"}, \
+        StopName{param "4", label " 4"}
+constexpr std::array<StopName, 20> OFF_FORM_NAMES{{
+    FOUR_NAMES("penv_sustain_lev", "P-ENV sustain level"),
+    FOUR_NAMES("tvf_time4_", "TVF time 4"),
+    FOUR_NAMES("tvf_level3_", "TVF level 3"),
+    FOUR_NAMES("tva_time4_", "TVA time 4"),
+    FOUR_NAMES("tva_level3_", "TVA level 3"),
+}};
+#undef FOUR_NAMES
+constexpr FormNaming NAMING{BLOCKS, STOPS, OFF_FORM_NAMES};
 
-// The envelopes of the three screens.  The pitch envelope's sustain level
-// (partial byte 18) is on no screen: it is read from the record.
-constexpr EnvelopeForm envelope_form(const char* title, std::array<const char*, 4> t1, std::array<const char*, 4> t2,
-                                     std::array<const char*, 4> t3, std::array<const char*, 4> t4,
-                                     std::array<EnvelopeLevel, 4> l0, std::array<EnvelopeLevel, 4> l1,
-                                     std::array<EnvelopeLevel, 4> l2, std::array<EnvelopeLevel, 4> sustain,
-                                     std::array<EnvelopeLevel, 4> end)
+// The envelopes as the instrument plays them.  Pitch: from the start level
+// three steps, the third to the sustain level, held, then the release to the
+// end level; its base line is the level shown as 0.  Filter and amplifier:
+// from 0 four steps, the fourth to the sustain level, held, then the release
+// to 0.
+#define FOUR(stem) std::array<const char*, 4>{stem "1", stem "2", stem "3", stem "4"}
+using Names = std::array<const char*, 4>;
+constexpr EnvelopeForm envelope_form(const char* title, std::int16_t base, const Names* start,
+                                     std::initializer_list<std::pair<Names, Names>> steps)
 {
-    EnvelopeForm f{{}, "parmute", title};
-    for (std::size_t p = 0; p < 4; ++p)
-        f.partials[p] = {{t1[p], t2[p], t3[p], t4[p]}, {l0[p], l1[p], l2[p], sustain[p], end[p]}};
+    EnvelopeForm f{{}, "parmute", title, base};
+    for (std::size_t p = 0; p < 4; ++p) {
+        PartialEnvelope& e = f.partials[p];
+        if (start) e.start.param = (*start)[p];
+        for (const auto& [time, level] : steps)
+            e.steps[static_cast<std::size_t>(e.count++)] = {time[p], {level[p]}};
+    }
     return f;
 }
-constexpr std::array<EnvelopeLevel, 4> levels(std::array<const char*, 4> names)
-{
-    return {EnvelopeLevel{names[0]}, EnvelopeLevel{names[1]}, EnvelopeLevel{names[2]}, EnvelopeLevel{names[3]}};
-}
-constexpr std::array<EnvelopeLevel, 4> ZERO{};
-constexpr std::array<EnvelopeLevel, 4> PITCH_SUSTAIN{{{nullptr, RECORD_PREFIX + PARTIAL_BASE + 18},
-                                                     {nullptr, RECORD_PREFIX + PARTIAL_BASE + TONE_PARTIAL_SIZE + 18},
-                                                     {nullptr, RECORD_PREFIX + PARTIAL_BASE + 2 * TONE_PARTIAL_SIZE + 18},
-                                                     {nullptr, RECORD_PREFIX + PARTIAL_BASE + 3 * TONE_PARTIAL_SIZE + 18}}};
-#define FOUR(stem) std::array<const char*, 4>{stem "1", stem "2", stem "3", stem "4"}
-constexpr EnvelopeForm PITCH_ENVELOPE =
-    envelope_form("P-ENV envelope", FOUR("penv_attack"), FOUR("penv_decay"), FOUR("penv_recover"), FOUR("penv_release"),
-                  levels(FOUR("penv_start_lev")), levels(FOUR("penv_attack_lev")), levels(FOUR("penv_decay_lev")),
-                  PITCH_SUSTAIN, levels(FOUR("penv_end_lev")));
-constexpr EnvelopeForm FILTER_ENVELOPE =
-    envelope_form("TVF envelope", FOUR("tvf_attack"), FOUR("tvf_decay"), FOUR("tvf_recover"), FOUR("tvf_release"), ZERO,
-                  levels(FOUR("tvf_attack_lev")), levels(FOUR("tvf_decay_lev")), levels(FOUR("tvf_sustain_lev")), ZERO);
-constexpr EnvelopeForm AMPLIFIER_ENVELOPE =
-    envelope_form("TVA envelope", FOUR("tva_attack"), FOUR("tva_decay"), FOUR("tva_recover"), FOUR("tva_release"), ZERO,
-                  levels(FOUR("tva_attack_lev")), levels(FOUR("tva_decay_lev")), levels(FOUR("tva_sustain_lev")), ZERO);
+constexpr Names PENV_START = FOUR("penv_start_lev");
+constexpr Names TO_ZERO{};  // a level without a name: 0
+constexpr EnvelopeForm PITCH_ENVELOPE = envelope_form(
+    "P-ENV envelope", 50, &PENV_START,
+    {{FOUR("penv_attack"), FOUR("penv_attack_lev")}, {FOUR("penv_decay"), FOUR("penv_decay_lev")},
+     {FOUR("penv_recover"), FOUR("penv_sustain_lev")}, {FOUR("penv_release"), FOUR("penv_end_lev")}});
+constexpr EnvelopeForm FILTER_ENVELOPE = envelope_form(
+    "TVF envelope", 0, nullptr,
+    {{FOUR("tvf_attack"), FOUR("tvf_attack_lev")}, {FOUR("tvf_decay"), FOUR("tvf_decay_lev")},
+     {FOUR("tvf_recover"), FOUR("tvf_level3_")}, {FOUR("tvf_time4_"), FOUR("tvf_sustain_lev")},
+     {FOUR("tvf_release"), TO_ZERO}});
+constexpr EnvelopeForm AMPLIFIER_ENVELOPE = envelope_form(
+    "TVA envelope", 0, nullptr,
+    {{FOUR("tva_attack"), FOUR("tva_attack_lev")}, {FOUR("tva_decay"), FOUR("tva_decay_lev")},
+     {FOUR("tva_recover"), FOUR("tva_level3_")}, {FOUR("tva_time4_"), FOUR("tva_sustain_lev")},
+     {FOUR("tva_release"), TO_ZERO}});
 #undef FOUR
 
 // Every name an envelope takes is a row of its screen.
@@ -224,14 +260,18 @@ constexpr bool on_screen(const EnvelopeForm& f, const std::array<ParamEntry, N>&
     };
     bool ok = has(f.partial_switches);
     for (const PartialEnvelope& e : f.partials) {
-        for (const char* t : e.times) ok = ok && has(t);
-        for (const EnvelopeLevel& l : e.levels) ok = ok && (!l.param || has(l.param));
+        ok = ok && (!e.start.param || has(e.start.param));
+        for (int i = 0; i < e.count; ++i) {
+            const EnvelopeStepForm& st = e.steps[static_cast<std::size_t>(i)];
+            ok = ok && has(st.time) && (!st.level.param || has(st.level.param));
+        }
     }
     return ok;
 }
 static_assert(on_screen(PITCH_ENVELOPE, WG.params) && on_screen(FILTER_ENVELOPE, TVF.params) &&
               on_screen(AMPLIFIER_ENVELOPE, TVA.params));
-static_assert(PITCH_SUSTAIN[3].record_byte == RECORD_PREFIX + 206);  // partial 4 byte 18
+static_assert(PITCH_ENVELOPE.partials[0].count == 4 && FILTER_ENVELOPE.partials[3].count == 5);
+static_assert(FILTER_ENVELOPE.partials[0].steps[4].level.param == nullptr);  // the release ends at 0
 
 // Plain byte copies: a value is the record byte as a signed 8-bit number.
 template <const auto& Screen>
