@@ -84,38 +84,20 @@ Answer error_answer(int status, std::string_view reason)
     return a;
 }
 
-std::string envelope_svg(const EnvelopeShape& shape, int width, int height)
+std::string envelope_svg(const EnvelopeShape& shape, int time_scale, int width, int height)
 {
-    // The attack, decay and recover take their shares of four fifths of the
-    // width, the sustain a fixed fifth, the release the rest, as the
-    // terminal's picture lays them.
-    const auto level = [&](int i) { return std::clamp(shape.levels[static_cast<std::size_t>(i)], 0, 100); };
-    const auto time = [&](int i) { return std::clamp(shape.times[static_cast<std::size_t>(i)], 0, 100); };
-    const double timed = 0.8 * width;
-    double sum = 0;
-    for (int i = 0; i < 4; ++i) sum += time(i);
-    const double unit = sum > 0 ? timed / sum : 0;
-    std::vector<std::pair<double, double>> corners;
-    double x = 0;
-    const auto y = [&](int l) { return height - 1 - (height - 2) * l / 100.0; };
-    corners.emplace_back(x, y(level(0)));
-    for (int i = 0; i < 3; ++i) {
-        x += sum > 0 ? time(i) * unit : timed / 4;
-        corners.emplace_back(x, y(level(i + 1)));
-    }
-    x += 0.2 * width;
-    corners.emplace_back(x, y(level(3)));
-    x += sum > 0 ? time(3) * unit : timed / 4;
-    corners.emplace_back(x, y(level(4)));
+    // The corners the terminal's picture draws, the hold a fifth of the width.
+    const auto y = [&](double level) { return height - 1 - (height - 2) * std::clamp(level, 0.0, 100.0) / 100.0; };
     std::string points;
     char buf[48];
-    for (const auto& [cx, cy] : corners) {
-        std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", points.empty() ? "" : " ", cx, cy);
+    for (const EnvelopeCorner& c : envelope_corners(shape, time_scale, 0.2)) {
+        std::snprintf(buf, sizeof buf, "%s%.1f,%.1f", points.empty() ? "" : " ", c.x * width, y(c.level));
         points += buf;
     }
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(width) + " " +
-           std::to_string(height) + "\" role=\"img\"><polyline class=\"envelope\" fill=\"none\" points=\"" + points +
-           "\"/></svg>";
+    std::snprintf(buf, sizeof buf, "%.1f", y(shape.base));
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
+           "\" role=\"img\"><line class=\"base\" x1=\"0\" x2=\"" + std::to_string(width) + "\" y1=\"" + buf + "\" y2=\"" +
+           buf + "\"/><polyline class=\"envelope\" fill=\"none\" points=\"" + points + "\"/></svg>";
 }
 
 PageApi::PageApi(Collection& collection, InstrumentLink instrument)
@@ -171,9 +153,13 @@ Answer PageApi::sound(const Params& p) const
     j["parameters"] = params;
     json envelopes = json::array();
     for (const ScreenEnvelopes& e : entry_envelopes(*s->area, named)) {
+        // One time scale for the four partials, as the terminal draws them.
+        int scale = 0;
+        for (const EnvelopeShape& shape : e.values.shapes) scale = std::max(scale, envelope_time(shape));
         json partials = json::array();
         for (std::size_t k = 0; k < 4; ++k)
-            partials.push_back({{"partial", k + 1}, {"muted", e.values.muted[k]}, {"svg", envelope_svg(e.values.shapes[k], 200, 80)}});
+            partials.push_back(
+                {{"partial", k + 1}, {"muted", e.values.muted[k]}, {"svg", envelope_svg(e.values.shapes[k], scale, 200, 80)}});
         envelopes.push_back({{"title", e.form->title}, {"partials", partials}});
     }
     j["envelopes"] = envelopes;

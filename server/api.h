@@ -39,8 +39,9 @@ struct InstrumentLink {
 };
 
 // An envelope as an SVG picture of width x height, level 100 at the top:
-// the same corners as the terminal's picture, joined by lines.
-std::string envelope_svg(const EnvelopeShape& shape, int width, int height);
+// the same corners as the terminal's picture (time_scale as there), joined
+// by lines, over a dotted line at its base level.
+std::string envelope_svg(const EnvelopeShape& shape, int time_scale, int width, int height);
 
 // Where a verified send has got to, as GET /api/send reports it.
 struct SendState {

@@ -224,10 +224,19 @@ TEST(ServerApi, ASoundHasShowsParametersItsPlacesAndATonesEnvelopesAsSvg)
 
 TEST(ServerApi, AnEnvelopeSvgRunsThroughItsFiveLevels)
 {
-    // Level 100 at the top, 0 at the bottom; the sustain a fixed fifth.
-    const EnvelopeShape shape{{25, 25, 25, 25}, {0, 100, 50, 50, 0}};
-    const std::string svg = envelope_svg(shape, 200, 82);
+    // Level 100 at the top, 0 at the bottom; the hold a fixed fifth.
+    EnvelopeShape shape;
+    shape.start = 0;
+    shape.steps = {{{25, 100}, {25, 50}, {25, 50}, {25, 0}}};
+    shape.count = 4;
+    shape.base = 50;
+    const std::string svg = envelope_svg(shape, 0, 200, 82);
     EXPECT_NE(svg.find("points=\"0.0,81.0 40.0,1.0 80.0,41.0 120.0,41.0 160.0,41.0 200.0,81.0\""), std::string::npos) << svg;
+    EXPECT_NE(svg.find("<line class=\"base\" x1=\"0\" x2=\"200\" y1=\"41.0\" y2=\"41.0\"/>"), std::string::npos) << svg;
+    // Twice the time scale: the same steps take half the width before the hold.
+    EXPECT_NE(envelope_svg(shape, 200, 200, 82).find("points=\"0.0,81.0 20.0,1.0 40.0,41.0 60.0,41.0 100.0,41.0 120.0,81.0\""),
+              std::string::npos)
+        << envelope_svg(shape, 200, 200, 82);
 }
 
 TEST(ServerApi, ListenSendsTheSoundToTheEditAreaThenPlaysTheNote)

@@ -61,8 +61,8 @@ try {
   const title = await text(page, "#sound-title");
   check(/^SimTone \d\d \(tones\)$/.test(title), `the tone's title (${title})`);
   const polylines = await page.$$eval("#sound svg polyline", (ps) => ps.map((p) => p.getAttribute("points")));
-  check(polylines.length % 4 === 0 && polylines.every((p) => p.split(" ").length === 6),
-    `four partials' envelopes of six corners each (${polylines.length})`);
+  check(polylines.length > 0 && polylines.length % 4 === 0 && polylines.every((p) => p.split(" ").length >= 3),
+    `four partials' envelopes on each screen, drawn through their corners (${polylines.length})`);
   check((await page.$$(".params div")).length > 50, "the tone's parameters with their labels");
 
   // Listen with the space bar: the edit area's data set, then the note.
