@@ -12,6 +12,7 @@
 #include "collection/identity.h"
 #include "collection/store.h"
 #include "collection/summary.h"
+#include "d10/tone_use.h"
 
 namespace {
 
@@ -47,7 +48,39 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     "CREATE TABLE tags(sound INTEGER NOT NULL, category TEXT NOT NULL COLLATE NOCASE, given INTEGER NOT NULL,"
     " PRIMARY KEY(sound, category)) WITHOUT ROWID;"
     "DROP TABLE place_names;",
+    // 2 -> 3: the tones each place plays, as its file holds them
+    // (record_all_plays fills it from what the collection holds)
+    "CREATE INDEX places_at ON places(file, member, idx);"
+    "CREATE TABLE plays(place INTEGER NOT NULL, tone INTEGER NOT NULL, tone_place INTEGER NOT NULL,"
+    " PRIMARY KEY(place, tone)) WITHOUT ROWID;"
+    "CREATE INDEX plays_tone ON plays(tone_place);",
 };
+constexpr int PLAYS_SCHEMA = 3;
+
+// The plays of every place of the sounds that play tones: each user tone
+// looked up at its number in the place's own file through places_at.
+void record_all_plays(sqlite3* h)
+{
+    db::Stmt places(h,
+                    "SELECT p.id, p.file, p.member, s.type, s.block FROM places p JOIN sounds s ON s.id = p.sound"
+                    " WHERE s.type IN (1, 2, 3)");
+    db::Stmt tone_at(h,
+                     "SELECT t.id FROM places t JOIN sounds ts ON ts.id = t.sound"
+                     " WHERE t.file = ? AND t.member = ? AND t.idx = ? AND ts.type = 0");
+    db::Stmt add(h, "INSERT OR IGNORE INTO plays(place, tone, tone_place) VALUES (?, ?, ?)");
+    while (places.step()) {
+        const auto type = places.i64(3);
+        if (type < 0 || type >= static_cast<std::int64_t>(MEMORY_AREAS.size())) continue;
+        const auto block = places.blob(4);
+        for (const int n : user_tones(MEMORY_AREAS[static_cast<std::size_t>(type)], block)) {
+            tone_at.bind(1, places.i64(1)).bind(2, places.text(2)).bind(3, static_cast<std::int64_t>(n));
+            const bool held = tone_at.step();
+            const std::int64_t tone_place = held ? tone_at.i64(0) : 0;
+            tone_at.reset();
+            if (held) add.bind(1, places.i64(0)).bind(2, static_cast<std::int64_t>(n)).bind(3, tone_place).run();
+        }
+    }
+}
 
 std::string lower(std::string_view s)
 {
@@ -91,6 +124,41 @@ std::string absolute_path(const std::string& p)
     std::string s = a.lexically_normal().string();
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
+}
+
+// The schema version of the database at path as a reader alone sees it
+// (a reader needs no folder it can write); -1 when it cannot be read.
+int version_read_only(const std::string& path)
+{
+    // Immutable: no lock and no log, so no file beside it is made or needed.
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            static constexpr char HEX[] = "0123456789abcdef";
+            uri += '%';
+            uri += HEX[static_cast<unsigned char>(c) >> 4];
+            uri += HEX[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    sqlite3* h = nullptr;
+    int version = -1;
+    if (sqlite3_open_v2(uri.c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(h, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            version = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(h);
+    return version;
+}
+
+std::string older_text(int version, const std::string& why)
+{
+    return "was made by an older version of this system (schema " + std::to_string(version) +
+           ") and cannot be upgraded here (" + why + "): not changed";
 }
 
 }  // namespace
@@ -164,7 +232,15 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
             if (version == 0 && tables > 0) throw CollectionError("is an SQLite database but not a collection: not changed");
             if (version < 0) throw CollectionError("is not a collection (schema " + std::to_string(version) + ")");
         };
-        read_version();
+        try {
+            read_version();
+        } catch (const CollectionError&) {
+            // An older collection in a folder this program cannot write
+            // cannot be read here at all (its log needs the folder): say so.
+            if (const int old = version_read_only(path); old > 0 && old < COLLECTION_SCHEMA)
+                throw CollectionError(older_text(old, "its folder cannot be written"));
+            throw;
+        }
         // WAL: readers beside one writer, and a writer that never shows half an import.
         sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         db::exec(db_, "PRAGMA synchronous=NORMAL");
@@ -177,18 +253,42 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // Temporary tables and indexes in memory, not in a temporary file.
         db::exec(db_, "PRAGMA temp_store=MEMORY");
         if (version < COLLECTION_SCHEMA) {
-            db::Transaction t(db_);
-            read_version();  // again, now that no other program can write
-            for (int v = version; v < COLLECTION_SCHEMA; ++v) db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
-            if (version == 1) {
-                // The summary rows, names and categories of the sounds there.
-                SummaryWriter w(db_, &rules_);
-                db::Stmt all(db_, "SELECT id FROM sounds");
-                while (all.step()) w.refresh(all.i64(0));
+            // SQLite's code of the failure, kept from before the rollback.
+            int rc = SQLITE_OK;
+            std::string why;
+            try {
+                db::Transaction t(db_);
+                try {
+                    read_version();  // again, now that no other program can write
+                    for (int v = version; v < COLLECTION_SCHEMA; ++v) {
+                        db::exec(db_, UPGRADES[static_cast<std::size_t>(v)]);
+                        if (v + 1 == PLAYS_SCHEMA) record_all_plays(db_);
+                    }
+                    if (version == 1) {
+                        // The summary rows, names and categories of the sounds there.
+                        SummaryWriter w(db_, &rules_);
+                        db::Stmt all(db_, "SELECT id FROM sounds");
+                        while (all.step()) w.refresh(all.i64(0));
+                    }
+                    db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
+                    t.commit();
+                    if (version > 0) upgraded_from_ = version;
+                } catch (const CollectionError&) {
+                    rc = sqlite3_errcode(db_);
+                    why = sqlite3_errmsg(db_);
+                    throw;
+                }
+            } catch (const CollectionError&) {
+                // Rolled back: the file is as it was.
+                if (rc == SQLITE_OK) {
+                    rc = sqlite3_errcode(db_);
+                    why = sqlite3_errmsg(db_);
+                }
+                rc &= 0xFF;
+                if (version > 0 && (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM))
+                    throw CollectionError(older_text(version, why));
+                throw;
             }
-            db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
-            t.commit();
-            if (version > 0) upgraded_from_ = version;
         }
         db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS gone(id INTEGER PRIMARY KEY)");
         st_ = std::make_unique<Statements>(db_, &rules_);
@@ -297,7 +397,7 @@ FindResult Collection::find(const FindQuery& q) const
         snd.id = s.text(2);
         snd.name = s.text(3);
         snd.place_count = static_cast<int>(s.i64(4));
-        snd.first = Place{s.text(5), s.text(6), {}};
+        snd.first = Place{s.text(5), s.text(6), {}, 0, {}};
         snd.first_index = static_cast<int>(static_cast<unsigned>(s.i64(7)));
         const std::string cats = s.text(8);
         for (std::size_t at = 0; at < cats.size();) {
@@ -319,15 +419,19 @@ FindResult Collection::find(const FindQuery& q) const
     }
     if (q.with_places) {
         db::Stmt p(db_,
-                   "SELECT f.path, p.member, p.idx, p.number, p.name FROM places p JOIN files f ON f.id = p.file"
+                   "SELECT f.path, p.member, p.idx, p.number, p.name, p.id FROM places p JOIN files f ON f.id = p.file"
                    " WHERE p.sound = ?");
         for (Sound& snd : r.sounds) {
             std::vector<PlaceRow> rows;
             p.bind(1, snd.key);
-            while (p.step()) rows.push_back({place_path(p.text(0), p.text(1)), static_cast<int>(p.i64(2)), p.text(3), p.text(4)});
+            while (p.step())
+                rows.push_back({place_path(p.text(0), p.text(1)), static_cast<int>(p.i64(2)), p.text(3), p.text(4), p.i64(5)});
             p.reset();
             snd.names = names_by_count(rows);
-            for (auto& row : rows) snd.places.push_back({std::move(row.path), std::move(row.number), std::move(row.name)});
+            for (auto& row : rows) {
+                snd.places.push_back({std::move(row.path), std::move(row.number), std::move(row.name), row.key, {}});
+                if (plays_tones(*snd.area)) snd.places.back().plays = played_tones(row.key);
+            }
             if (!snd.places.empty()) snd.first.name = snd.places.front().name;
         }
     }
@@ -424,17 +528,54 @@ std::optional<Sound> Collection::sound(std::string_view id, std::string& error) 
     return std::move(r.sounds.front());
 }
 
+std::vector<PlayedTone> Collection::played_tones(std::int64_t place) const
+{
+    db::Stmt s(db_,
+               "SELECT pl.tone, ts.sid, t.name, ts.id FROM plays pl JOIN places t ON t.id = pl.tone_place"
+               " JOIN sounds ts ON ts.id = t.sound WHERE pl.place = ? ORDER BY pl.tone");
+    s.bind(1, place);
+    std::vector<PlayedTone> out;
+    while (s.step()) out.push_back({static_cast<int>(s.i64(0)), s.text(1), s.text(2), s.i64(3)});
+    return out;
+}
+
+std::int64_t Collection::first_place(const Sound& snd) const
+{
+    db::Stmt s(db_,
+               "SELECT p.id FROM places p JOIN files f ON f.id = p.file WHERE p.sound = ?1 AND p.idx = ?2"
+               " AND f.path || CASE WHEN p.member = '' THEN '' ELSE '!/' || p.member END = ?3");
+    s.bind(1, snd.key).bind(2, static_cast<std::int64_t>(snd.first_index)).bind(3, snd.first.path);
+    return s.step() ? s.i64(0) : 0;
+}
+
+bool Collection::file_holds_tones(std::int64_t place) const
+{
+    db::Stmt s(db_,
+               "SELECT EXISTS(SELECT 1 FROM places p JOIN places t ON t.file = p.file AND t.member = p.member"
+               " JOIN sounds ts ON ts.id = t.sound WHERE p.id = ? AND ts.type = 0 AND t.idx >= 0)");
+    s.bind(1, place);
+    return s.step() && s.i64(0) != 0;
+}
+
 std::vector<std::uint8_t> Collection::block(const Sound& snd) const
 {
-    db::Stmt s(db_, "SELECT type, block FROM sounds WHERE id = ?");
+    db::Stmt s(db_, "SELECT type, block, sid FROM sounds WHERE id = ?");
     s.bind(1, snd.key);
     if (!s.step()) throw CollectionError("changed while it was read: the sound " + snd.id + " is gone");
     const MemoryArea& area = area_at(s.i64(0));
     auto b = s.blob(1);
     if (b.size() != static_cast<std::size_t>(area.layout.block_size))
-        throw CollectionError("is damaged: the sound " + snd.id + " has " + std::to_string(b.size()) + " bytes, not " +
+        throw CollectionError("is damaged: the sound " + s.text(2) + " has " + std::to_string(b.size()) + " bytes, not " +
                               std::to_string(area.layout.block_size));
     return b;
+}
+
+std::vector<std::uint8_t> Collection::block_of(std::int64_t sound) const
+{
+    Sound s;
+    s.key = sound;
+    s.id = "of key " + std::to_string(sound);
+    return block(s);
 }
 
 int Collection::forget(const std::vector<std::string>& paths)
@@ -470,6 +611,7 @@ int Collection::forget(const std::vector<std::string>& paths)
     db::Stmt n(db_, "SELECT count(*) FROM doomed");
     n.step();
     const int removed = static_cast<int>(n.i64(0));
+    db::exec(db_, "DELETE FROM plays WHERE place IN (SELECT id FROM doomed) OR tone_place IN (SELECT id FROM doomed)");
     std::vector<std::int64_t> touched;
     {
         db::Stmt t2(db_,
@@ -479,6 +621,8 @@ int Collection::forget(const std::vector<std::string>& paths)
     }
     db::exec(db_, "DELETE FROM places WHERE id IN (SELECT id FROM doomed)");
     db::exec(db_, "DELETE FROM places WHERE file NOT IN (SELECT id FROM files)");
+    db::exec(db_, "DELETE FROM plays WHERE NOT EXISTS (SELECT 1 FROM places WHERE id = plays.place)"
+                  " OR NOT EXISTS (SELECT 1 FROM places WHERE id = plays.tone_place)");
     db::exec(db_, "DELETE FROM sounds WHERE NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)");
     for (std::int64_t sound : touched) st_->summary.refresh(sound);
     t.commit();

@@ -27,18 +27,31 @@ struct CollectionError : std::runtime_error {
 };
 
 // The schema version this system writes; older ones are upgraded in place.
-inline constexpr int COLLECTION_SCHEMA = 2;
+inline constexpr int COLLECTION_SCHEMA = 3;
 
 // The database file: the one given (--collection), else $D10_COLLECTION,
 // else $XDG_DATA_HOME/d10/collection.db, else ~/.local/share/d10/collection.db.
 // Empty when none can be made (no HOME).
 std::string collection_path(const std::string& given);
 
+// A user tone a patch, timbre or rhythm key plays, as the same file (or
+// archive member) holds it at that number.
+struct PlayedTone {
+    int tone = 0;            // its number in the tone memory, 0-based (I17: 16)
+    std::string id;          // the tone sound's id
+    std::string name;        // its name there
+    std::int64_t sound = 0;  // the database's own key of the tone sound
+};
+
 // One place a sound was found.
 struct Place {
     std::string path;    // absolute; a member of an archive as ARCHIVE!/member
     std::string number;  // as the librarian shows it, or "edit"
     std::string name;    // its name there, its bytes as they are (empty for the types without names)
+    std::int64_t key = 0;  // the database's own
+    // The user tones it plays that its file holds, by tone number (only
+    // with places).
+    std::vector<PlayedTone> plays;
 };
 
 struct Sound {
@@ -154,6 +167,14 @@ public:
     // member of one) and the sounds left without a place; the number of
     // places removed.
     int forget(const std::vector<std::string>& paths);
+    // The user tones a place plays that its file holds, by tone number, and
+    // whether its file (or archive member) holds any tone.
+    std::vector<PlayedTone> played_tones(std::int64_t place) const;
+    // The key of the place find shows for the sound (its first); 0 when gone.
+    std::int64_t first_place(const Sound& s) const;
+    bool file_holds_tones(std::int64_t place) const;
+    // The instrument's bytes of a sound by its key.
+    std::vector<std::uint8_t> block_of(std::int64_t sound) const;
     // Counts, for tests and messages.
     int sound_count() const;
     int place_count() const;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <optional>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include "collection/identity.h"
 #include "collection/store.h"
 #include "collection/summary.h"
+#include "d10/tone_use.h"
 #include "port/signals.h"
 
 namespace {
@@ -376,6 +378,7 @@ private:
             // Sounds left without a place go below: forget what is known.
             known_.clear();
             st_.keep_old.bind(1, id).run();
+            st_.drop_plays.bind(1, id).run();
             st_.drop_places.bind(1, id).run();
             st_.set_file.bind(1, st.st_size).bind(2, mtime_ns(st)).bind(3, held).bind(4, id).run();
         } else {
@@ -383,6 +386,7 @@ private:
             id = sqlite3_last_insert_rowid(h_);
         }
         int new_sounds = 0;
+        std::vector<std::int64_t> place_ids(g.found.size(), 0);
         for (std::size_t k = 0; k < g.found.size(); ++k) {
             const FoundEntry& f = g.found[k];
             const MemoryArea& area = MEMORY_AREAS[f.area];
@@ -406,6 +410,7 @@ private:
             const std::string name = block_name(area, f.block);
             st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)
                 .bind(5, place_number_text(area, f.index)).bind(6, name).run();
+            place_ids[k] = sqlite3_last_insert_rowid(h_);
             if (auto it = fresh_.find(sound); it != fresh_.end())
                 it->second.places.push_back({member_path(abs, f.member), f.index, place_number_text(area, f.index), name});
             else
@@ -416,6 +421,7 @@ private:
                 o_.progress(now);
             }
         }
+        record_plays(g, place_ids);
         // The sounds that lost places here (some of them gone) get their rows
         // made again with the batch's.
         while (st_.gone_ids.step()) touched_.insert(st_.gone_ids.i64(0));
@@ -427,6 +433,25 @@ private:
         counts_.new_sounds += new_sounds;
         counts_.no_data += g.no_data;
         counts_.unreadable += g.unreadable;
+    }
+
+    // Each user tone a place of the file plays, where the same file (or
+    // archive member) holds a tone at that number.
+    void record_plays(const Contents& g, const std::vector<std::int64_t>& place_ids)
+    {
+        std::map<std::pair<std::string_view, int>, std::int64_t> tone_places;
+        for (std::size_t k = 0; k < g.found.size(); ++k)
+            if (g.found[k].area == 0 && g.found[k].index != EDIT_INDEX)
+                tone_places[{g.found[k].member, g.found[k].index}] = place_ids[k];
+        if (tone_places.empty()) return;
+        for (std::size_t k = 0; k < g.found.size(); ++k) {
+            const FoundEntry& f = g.found[k];
+            for (const int n : user_tones(MEMORY_AREAS[f.area], f.block)) {
+                const auto it = tone_places.find({f.member, n});
+                if (it != tone_places.end())
+                    st_.add_play.bind(1, place_ids[k]).bind(2, static_cast<std::int64_t>(n)).bind(3, it->second).run();
+            }
+        }
     }
 
     std::int64_t data_version()

@@ -15,6 +15,7 @@ struct Collection::Statements {
           add_file(h, "INSERT INTO files(path, size, mtime_ns, held) VALUES (?, ?, ?, ?)"),
           set_file(h, "UPDATE files SET size = ?, mtime_ns = ?, held = ? WHERE id = ?"),
           keep_old(h, "INSERT OR IGNORE INTO gone SELECT sound FROM places WHERE file = ?"),
+          drop_plays(h, "DELETE FROM plays WHERE place IN (SELECT id FROM places WHERE file = ?)"),
           drop_places(h, "DELETE FROM places WHERE file = ?"),
           drop_orphans(h,
                        "DELETE FROM sounds WHERE id IN (SELECT id FROM gone)"
@@ -23,12 +24,13 @@ struct Collection::Statements {
           sound_of(h, "SELECT id FROM sounds WHERE hash = ?"),
           add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING"),
           add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES (?, ?, ?, ?, ?, ?)"),
+          add_play(h, "INSERT OR IGNORE INTO plays(place, tone, tone_place) VALUES (?, ?, ?)"),
           data_version(h, "PRAGMA data_version"),
           gone_ids(h, "SELECT id FROM gone"),
           summary(h, rules)
     {
     }
-    db::Stmt file_of, add_file, set_file, keep_old, drop_places, drop_orphans, clear_gone, sound_of,
-        add_sound, add_place, data_version, gone_ids;
+    db::Stmt file_of, add_file, set_file, keep_old, drop_plays, drop_places, drop_orphans, clear_gone, sound_of,
+        add_sound, add_place, add_play, data_version, gone_ids;
     SummaryWriter summary;
 };

@@ -19,6 +19,7 @@ struct PlaceRow {
     int index = 0;     // the entry's (EDIT_INDEX after the numbered ones)
     std::string number;
     std::string name;
+    std::int64_t key = 0;  // the place's own in the database
 };
 
 // Most often first; on a tie, the one met first in path order.  The places

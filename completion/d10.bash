@@ -86,7 +86,7 @@ _d10_takes_value()
     return 1
 }
 
-_d10_subcommands="list convert backup restore receive verify detect diff send import find show dupes bank forget help"
+_d10_subcommands="list convert backup restore receive verify detect diff send import find show dupes bank forget categorise categories tag fav unfav hide unhide help"
 
 # The options of each d10tool command.
 _d10tool_options()
@@ -102,11 +102,13 @@ _d10tool_options()
         diff) echo --device-id --type --help ;;
         send) echo --midi --gap --help ;;
         import) echo --help ;;
-        find) echo --type --in --limit --json --help ;;
+        find) echo --type --in --limit --json --category --fav --hidden --help ;;
         show) echo --type --plot --no-plot --json --help ;;
-        dupes) echo --type --json --help ;;
-        bank) echo --type --ids --in -o --help ;;
+        dupes) echo --type --json --category --fav --hidden --help ;;
+        bank) echo --type --ids --in -o --category --fav --hidden --with-tones --tone-slots --keep-tone-numbers --help ;;
         forget) echo --help ;;
+        categorise | categories | fav | unfav | hide | unhide) echo --help ;;
+        tag) echo --collection --help ;;
         help) echo --help ;;
     esac
 }

@@ -7,6 +7,7 @@
 #include "collection/collection.h"
 #include "collection/identity.h"
 #include "core/core.h"
+#include "d10/tone_use.h"
 
 namespace {
 
@@ -114,13 +115,28 @@ void find_in_collection(Session& s)
     replace_bank(s, LIBRARY_SIDE, bank, "find '" + line + "'");
     clear_messages(s);
     const int shown = static_cast<int>(blocks.size());
+    std::string said;
     if (r.total > shown)
-        show_message(s, fitted(std::to_string(shown) + " of " + std::to_string(r.total) + " " + many + " match '" + line +
-                               "' (the first " + std::to_string(shown) + " are shown)"));
+        said = std::to_string(shown) + " of " + std::to_string(r.total) + " " + many + " match '" + line + "' (the first " +
+               std::to_string(shown) + " are shown)";
     else if (r.total == 1)
-        show_message(s, fitted("1 " + std::string(area->one) + " matches '" + line + "'"));
+        said = "1 " + std::string(area->one) + " matches '" + line + "'";
     else
-        show_message(s, fitted(std::to_string(r.total) + " " + many + " match '" + line + "'"));
+        said = std::to_string(r.total) + " " + many + " match '" + line + "'";
+    // The results that sound as meant only with the tones of their own files.
+    const auto playing = std::count_if(blocks.begin(), blocks.end(), [&](const auto& b) { return !user_tones(*area, b).empty(); });
+    const std::string tones_note = playing == 0 ? std::string()
+                                                : std::to_string(playing) + (playing == 1 ? " plays" : " play") +
+                                                      " user tones (d10tool bank --with-tones keeps their sound)";
+    if (tones_note.empty()) {
+        show_message(s, fitted(said));
+    } else if (said.size() + 2 + tones_note.size() <= SCREEN_COLS - 1) {
+        show_message(s, said + "; " + tones_note);
+    } else {
+        // Too wide for one row: the note on the next.
+        show_message(s, fitted(said + ";"));
+        show_message(s, fitted(tones_note));
+    }
     // The first result under the cursor, sent to the edit area.
     s.console.cursor_to(11 + s.state().cursor_row, s.state().cursor_side == SYNTH_SIDE ? 1 : 54);
     s.console.put_char(' ');

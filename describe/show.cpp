@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "d10/tone_use.h"
 #include "describe/describe.h"
 #include "port/shown_name.h"
 
@@ -28,11 +29,24 @@ std::string entry_heading(const MemoryArea& area, const DataType& t, int index, 
     return trimmed(std::string(area.word) + " " + number + " " + shown_name(t.name_get(record)));
 }
 
-void show_entry(ShowText& out, const MemoryArea& area, int index, std::span<const std::uint8_t> block, bool edit,
-                const ShowChoice& choice)
+// The name an entry's block gives, its padding removed.
+std::string entry_name(const MemoryArea& area, std::span<const std::uint8_t> block)
+{
+    const DataType& t = edit_screens(area)[0];
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(t.entry_size), 0);
+    std::copy_n(block.begin(), std::min(block.size(), record.size() - RECORD_PREFIX), record.begin() + RECORD_PREFIX);
+    std::string name = t.name_get(record);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
+    return name;
+}
+
+void show_entry(ShowText& out, const Holding& h, const MemoryArea& area, int index, std::span<const std::uint8_t> block,
+                bool edit, const ShowChoice& choice)
 {
     out.lines.push_back(entry_heading(area, edit_screens(area)[0], index, block, edit));
     for (const ParamText& p : entry_parameters(area, block)) out.lines.push_back("  " + p.label + ": " + p.value);
+    if (choice.plays)
+        for (std::string& line : plays_lines(h, area, block)) out.lines.push_back(std::move(line));
     if (choice.plots)
         for (const ScreenEnvelopes& e : entry_envelopes(area, block)) {
             out.lines.emplace_back();
@@ -45,6 +59,34 @@ void show_entry(ShowText& out, const MemoryArea& area, int index, std::span<cons
 }
 
 }  // namespace
+
+std::vector<std::string> plays_lines(const Holding& h, const MemoryArea& area, std::span<const std::uint8_t> block)
+{
+    std::vector<std::string> out;
+    std::vector<ToneChoice> said;
+    const MemoryArea& tones = MEMORY_AREAS[0];
+    const auto& held = h.entries[area_index(tones)];
+    for (const ToneChoice& t : tones_named(area, block)) {
+        if (t.group == ToneGroup::off || std::find(said.begin(), said.end(), t) != said.end()) continue;
+        said.push_back(t);
+        const std::string text = "  plays " + tone_text(t);
+        if (t.group == ToneGroup::a || t.group == ToneGroup::b) {
+            out.push_back(text + " preset");
+        } else if (t.group == ToneGroup::rhythm) {
+            out.push_back(text + " rhythm");
+        } else if (held.empty()) {
+            out.push_back(text + ": the file holds no tones");
+        } else {
+            const auto it = std::find_if(held.begin(), held.end(), [&](const HeldEntry& e) { return e.index == t.number; });
+            const std::string number = std::to_string(t.number + 1);
+            if (it == held.end())
+                out.push_back(text + ": the file holds no tone " + number);
+            else
+                out.push_back(text + " '" + entry_name(tones, it->block) + "' (tones " + number + " of the same file)");
+        }
+    }
+    return out;
+}
 
 bool show_number_valid(const std::string& text)
 {
@@ -67,9 +109,9 @@ ShowText show_holding(const Holding& h, const ShowChoice& choice)
             wanted = t.number_index(typed);
         if (choice.number != "edit")
             for (const HeldEntry& e : h.entries[i])
-                if (choice.number.empty() || e.index == wanted) show_entry(out, area, e.index, e.block, false, choice);
+                if (choice.number.empty() || e.index == wanted) show_entry(out, h, area, e.index, e.block, false, choice);
         if (h.edit[i] && (choice.number.empty() || choice.number == "edit"))
-            show_entry(out, area, 0, *h.edit[i], true, choice);
+            show_entry(out, h, area, 0, *h.edit[i], true, choice);
     }
     return out;
 }

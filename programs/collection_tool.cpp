@@ -9,14 +9,19 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <optional>
+#include <tuple>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "collection/categories.h"
 #include "collection/collection.h"
 #include "collection/identity.h"
+#include "collection/tone_carry.h"
+#include "d10/tone_use.h"
 #include "d10/holding.h"
 #include "d10/syx.h"
 #include "describe/describe.h"
@@ -33,9 +38,19 @@ struct CollectionCommands {
     CLI::App* dupes = nullptr;
     CLI::App* bank = nullptr;
     CLI::App* forget = nullptr;
+    CLI::App* categorise = nullptr;
+    CLI::App* categories = nullptr;
+    CLI::App* tag = nullptr;
+    CLI::App* fav = nullptr;
+    CLI::App* unfav = nullptr;
+    CLI::App* hide = nullptr;
+    CLI::App* unhide = nullptr;
     CLI::App* show = nullptr;  // shared with show FILE: an ID that names no file is a sound's
-    std::vector<std::string> paths, words, ids;
+    std::vector<std::string> paths, words, ids, categories_given, tag_args;
+    bool only_fav = false, with_hidden = false;
     std::string type, in, out;
+    std::string tone_slots;
+    bool with_tones = false, keep_tone_numbers = false;
     int limit = 50;
     bool json = false;
     bool show_plot = false, show_no_plot = false;
@@ -59,19 +74,35 @@ std::string sound_line(const Sound& s)
 {
     const int width = name_bytes(*s.area).length;
     char head[160];
-    std::snprintf(head, sizeof head, "%s %s %-*s %3d %-6s  ", std::string(s.area->word).c_str(), shown(s.id).c_str(), width,
-                  shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
+    std::snprintf(head, sizeof head, "%s %s %c%-*s %3d %-6s  ", std::string(s.area->word).c_str(), shown(s.id).c_str(),
+                  s.favourite ? '*' : ' ', width, shown(trimmed(s.name)).c_str(), s.place_count, s.place_count == 1 ? "place" : "places");
     std::string line = std::string(head) + shown(s.first.path) + " " + shown(s.first.number);
+    if (!s.categories.empty()) {
+        line += "  [";
+        for (std::size_t i = 0; i < s.categories.size(); ++i) line += (i ? ", " : "") + shown(s.categories[i]);
+        line += "]";
+    }
     return line;
 }
 
 nlohmann::json json_of(const Sound& s)
 {
     nlohmann::json places = nlohmann::json::array();
-    for (const auto& p : s.places) places.push_back({{"path", p.path}, {"number", p.number}, {"name", trimmed(p.name)}});
+    for (const auto& p : s.places) {
+        nlohmann::json place{{"path", p.path}, {"number", p.number}, {"name", trimmed(p.name)}};
+        if (plays_tones(*s.area)) {
+            nlohmann::json plays = nlohmann::json::array();
+            for (const PlayedTone& t : p.plays)
+                plays.push_back({{"tone", tone_text({ToneGroup::user, t.tone})}, {"id", t.id}, {"name", trimmed(t.name)}});
+            place["plays"] = plays;
+        }
+        places.push_back(place);
+    }
     nlohmann::json names = nlohmann::json::array();
     for (const auto& n : s.names) names.push_back(trimmed(n));
-    return {{"type", std::string(s.area->word)}, {"id", s.id}, {"name", trimmed(s.name)}, {"names", names}, {"places", places}};
+    return {{"type", std::string(s.area->word)}, {"id", s.id},         {"name", trimmed(s.name)},
+            {"names", names},                 {"places", places}, {"categories", s.categories},
+            {"favourite", s.favourite},       {"hidden", s.hidden}};
 }
 
 std::string json_text(const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
@@ -85,7 +116,101 @@ FindQuery query_of(const CollectionCommands& c)
     if (!c.in.empty()) q.in = {c.in};
     q.ids = c.ids;
     q.limit = c.limit;
+    q.categories = c.categories_given;
+    q.only_favourites = c.only_fav;
+    q.with_hidden = c.with_hidden;
     return q;
+}
+
+// The rules of categories, each problem with them said as FILE:LINE: why.
+CategoryRules rules_said()
+{
+    CategoryRules rules = load_category_rules();
+    for (const auto& e : rules.errors) tool_message(shown(e));
+    return rules;
+}
+
+// The sounds of the ids given, each said when it names none.
+std::optional<std::vector<Sound>> sounds_of(const Collection& col, const std::vector<std::string>& ids)
+{
+    std::vector<Sound> out;
+    bool ok = true;
+    for (const auto& id : ids) {
+        std::string error;
+        if (auto s = col.sound(id, error))
+            out.push_back(std::move(*s));
+        else {
+            fail(id, error);
+            ok = false;
+        }
+    }
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+int run_mark(Collection& col, const CollectionCommands& c, Collection::Mark which, bool on)
+{
+    const auto sounds = sounds_of(col, c.ids);
+    if (!sounds) return 1;
+    const int n = col.mark(*sounds, which, on);
+    const char* what = which == Collection::Mark::favourite ? (on ? "marked as favourite" : "no longer favourite")
+                                                            : (on ? "hidden" : "shown again");
+    std::printf("%d sound%s %s\n", n, n == 1 ? "" : "s", what);
+    return 0;
+}
+
+// tag ID... +Cat -Cat
+int run_tag(Collection& col, const CollectionCommands& c)
+{
+    std::vector<std::string> ids, add, remove;
+    std::vector<std::string> args = c.tag_args;
+    for (const auto& a : c.tag->remaining()) args.push_back(a);
+    for (const auto& a : args) {
+        if (a.rfind("--", 0) == 0) return usage_error("tag has no option " + shown(a));
+        if (a.size() > 1 && (a[0] == '+' || a[0] == '-')) {
+            const std::string name = a.substr(1);
+            if (name.find_first_of(",[]") != std::string::npos)
+                return usage_error("a category's name holds no ',', '[' or ']': " + shown(a));
+            (a[0] == '+' ? add : remove).push_back(name);
+        } else {
+            ids.push_back(a);
+        }
+    }
+    if (ids.empty() || (add.empty() && remove.empty()))
+        return usage_error("tag takes the ids of sounds and +CATEGORY or -CATEGORY");
+    const auto sounds = sounds_of(col, ids);
+    if (!sounds) return 1;
+    for (const Sound& s : *sounds) col.tag(s, add, remove);
+    std::string error;
+    for (const Sound& s : *sounds) {
+        const auto now = col.sound(s.id, error);
+        std::string cats;
+        if (now)
+            for (const auto& k : now->categories) cats += (cats.empty() ? "" : ", ") + shown(k);
+        std::printf("%s %s  [%s]\n", shown(s.id).c_str(), shown(trimmed(s.name)).c_str(), cats.c_str());
+    }
+    return 0;
+}
+
+int run_categorise(Collection& col)
+{
+    CategoryRules rules = rules_said();
+    if (!rules.errors.empty()) {
+        tool_message("not categorised: the rules above cannot be used as they are");
+        return 1;
+    }
+    col.set_rules(std::move(rules));
+    const int n = col.categorise();
+    std::printf("%d sound%s changed category\n", n, n == 1 ? "" : "s");
+    return 0;
+}
+
+int run_categories(Collection& col)
+{
+    CategoryRules rules = load_category_rules();
+    col.set_rules(std::move(rules));
+    for (const auto& [name, count] : col.category_counts()) std::printf("%-16s %6d\n", shown(name).c_str(), count);
+    return 0;
 }
 
 // Progress on standard error while it is a terminal, at most ten times a second.
@@ -116,6 +241,8 @@ private:
 
 int run_import(Collection& col, const CollectionCommands& c)
 {
+    col.set_rules(rules_said());
+    if (col.upgraded_from()) col.categorise();
     Progress progress;
     ImportOptions o;
     o.progress = [&](const ImportCounts& n) { progress.show(n); };
@@ -161,7 +288,18 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
     return r.total ? 0 : 1;
 }
 
-int run_bank(const Collection& col, const CollectionCommands& c)
+// The --tone-slots given, 0-based; nullopt (a usage error said) when the
+// list is not one.
+std::optional<std::vector<int>> tone_slots_of(const CollectionCommands& c)
+{
+    if (c.tone_slots.empty()) return std::vector<int>{};
+    std::string error;
+    auto slots = parse_tone_slots(c.tone_slots, error);
+    if (!slots) usage_error("--tone-slots: " + error);
+    return slots;
+}
+
+int run_bank(const Collection& col, const CollectionCommands& c, const std::vector<int>& tone_slots)
 {
     FindQuery q = query_of(c);
     q.limit = 0;
@@ -182,16 +320,35 @@ int run_bank(const Collection& col, const CollectionCommands& c)
         tool_message(std::to_string(r.total) + " " + std::string(area.many) + " match; the first " +
                      std::to_string(area.entry_count) + " are written, " + std::to_string(r.total - area.entry_count) + " left out");
     }
-    const auto blocks = bank_blocks(col, taken);
+    const bool carry = c.with_tones && plays_tones(area);
+    ToneCarry carried;
+    if (carry) {
+        carried = carry_bank_tones(col, taken, {tone_slots, c.keep_tone_numbers});
+        if (!carried.error.empty()) {
+            fail(c.out, "not written: " + carried.error);
+            return 1;
+        }
+    }
+    const auto blocks = carry ? carried.blocks : bank_blocks(col, taken);
     std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
     for (std::size_t k = 0; k < blocks.size(); ++k)
         std::copy(blocks[k].begin(), blocks[k].end(),
                   records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
-    const auto bytes = has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
+    const auto bytes = carry ? carried_bank_sysex(area, records, carried)
+                             : has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
     // The reason as every d10tool writer says it: the system's, and whether
     // the previous file is kept or damaged.
     if (const int status = write_out(c.out, bytes); status != 0) return status;
-    std::printf("%s: %zu %s\n", c.out.c_str(), blocks.size(), std::string(blocks.size() == 1 ? area.one : area.many).c_str());
+    std::string line = c.out + ": " + std::to_string(blocks.size()) + " " + std::string(blocks.size() == 1 ? area.one : area.many);
+    if (carry && !carried.tones.empty())
+        line += " and " + std::to_string(carried.tones.size()) + (carried.tones.size() == 1 ? " tone" : " tones");
+    std::printf("%s\n", line.c_str());
+    if (!carry && plays_tones(area)) {
+        if (const int n = sounds_playing_user_tones(col, taken); n > 0)
+            tool_message(std::to_string(n) + " of " + std::to_string(blocks.size()) + " " +
+                         std::string(blocks.size() == 1 ? area.one : area.many) + (n == 1 ? " plays" : " play") +
+                         " user tones; the file holds none of them (--with-tones adds them)");
+    }
     return 0;
 }
 
@@ -217,11 +374,23 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
     }
     std::printf("%s %s %s\n", std::string(s->area->word).c_str(), shown(s->id).c_str(), shown(trimmed(s->name)).c_str());
     for (const auto& n : s->names) std::printf("  name: %s\n", shown(trimmed(n)).c_str());
-    for (const auto& p : s->places)
+    const auto played = user_tones(*s->area, block);
+    for (const auto& p : s->places) {
         std::printf("  place: %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
+        // The user tones it plays there, as that place's file holds them.
+        for (const int n : played) {
+            const std::string tone = tone_text({ToneGroup::user, n});
+            const auto t = std::find_if(p.plays.begin(), p.plays.end(), [&](const PlayedTone& x) { return x.tone == n; });
+            if (t == p.plays.end())
+                std::printf("    plays %s: its file holds no tone %d\n", tone.c_str(), n + 1);
+            else
+                std::printf("    plays %s '%s' (tone %s)\n", tone.c_str(), shown(trimmed(t->name)).c_str(), shown(t->id).c_str());
+        }
+    }
     Holding h;
     h.entries[area_index(*s->area)].push_back({0, block_with_name(*s->area, block, s->name)});
     ShowChoice choice;
+    choice.plays = false;  // per place above: a sound alone has no file
     choice.plots = c.show_plot || (!c.show_no_plot && ::isatty(STDOUT_FILENO));
     if (choice.plots) {
         std::setlocale(LC_CTYPE, "");
@@ -266,9 +435,16 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->find->add_option("--in", c->in, "only sounds found in a file whose path contains this");
     c->find->add_option("--limit", c->limit, "at most this many (default 50; 0 for all)")->check(CLI::NonNegativeNumber);
     c->find->add_flag("--json", c->json, "one JSON object per line");
+    const auto filters = [&](CLI::App* a) {
+        a->add_option("--category", c->categories_given, "only sounds of this category (again: of all of them)");
+        a->add_flag("--fav", c->only_fav, "only the favourites");
+        a->add_flag("--hidden", c->with_hidden, "hidden sounds as well");
+    };
+    filters(c->find);
     c->dupes = app.add_subcommand("dupes", "the sounds found in more than one place or under more than one name");
     c->dupes->add_option("--type", c->type, "only this data type")->check(CLI::IsMember(TYPE_WORDS));
     c->dupes->add_flag("--json", c->json, "one JSON object per line");
+    filters(c->dupes);
     c->bank = app.add_subcommand("bank", "write the matching sounds as one bank of their type");
     c->bank->add_option("TEXT", c->words, "words or parts of words of the name");
     c->bank->add_option("--ids", c->ids, "the sounds with these ids instead");
@@ -276,6 +452,29 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
     c->bank->add_option("--in", c->in, "only sounds found in a file whose path contains this");
     c->bank->add_option("-o", c->out, "the file to write: .syx by its name, else a library file")->required();
     c->bank->get_option("TEXT")->excludes(c->bank->get_option("--ids"));
+    auto* with_tones = c->bank->add_flag("--with-tones", c->with_tones,
+                                         "also write the user tones the sounds play, and renumber the sounds to them (.syx only)");
+    c->bank->add_option("--tone-slots", c->tone_slots, "with --with-tones: the tone slots tones may move to (default 1-64)")
+        ->needs(with_tones);
+    c->bank->add_flag("--keep-tone-numbers", c->keep_tone_numbers,
+                      "with --with-tones: a sound whose file holds not its tone is written as it is")
+        ->needs(with_tones);
+    filters(c->bank);
+    c->categorise = app.add_subcommand("categorise", "apply the rules of categories again to every sound");
+    c->categories = app.add_subcommand("categories", "each category with its count of sounds");
+    c->tag = app.add_subcommand("tag", "give sounds categories (+Bass) or take them away (-Pad), over the rules");
+    c->tag->add_option("ARG", c->tag_args, "ids of sounds, +CATEGORY, -CATEGORY")->required();
+    // -CATEGORY is not an option: what is not one of tag's own stays with it.
+    c->tag->allow_extras();
+    c->tag->fallthrough(false);
+    c->tag->add_option("--collection", c->collection, "the collection's database");
+    for (auto [app_of, name, help] : {std::tuple{&c->fav, "fav", "mark sounds as favourites"},
+                                      std::tuple{&c->unfav, "unfav", "unmark favourites"},
+                                      std::tuple{&c->hide, "hide", "leave sounds out of find, dupes and bank"},
+                                      std::tuple{&c->unhide, "unhide", "show hidden sounds again"}}) {
+        *app_of = app.add_subcommand(name, help);
+        (*app_of)->add_option("ID", c->ids, "ids of sounds (or unique beginnings of them)")->required();
+    }
     c->forget = app.add_subcommand("forget", "remove from the collection what was found under these paths");
     c->forget->add_option("PATH", c->paths, "files, folders, archives or ARCHIVE!/member")->required();
     try {
@@ -291,7 +490,8 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
 std::optional<int> run_collection_command(CollectionCommands& c)
 {
     CLI::App* given = nullptr;
-    for (CLI::App* a : {c.import, c.find, c.dupes, c.bank, c.forget})
+    for (CLI::App* a : {c.import, c.find, c.dupes, c.bank, c.forget, c.categorise, c.categories, c.tag, c.fav, c.unfav,
+                        c.hide, c.unhide})
         if (a->parsed()) given = a;
     std::string id;
     if (c.show && c.show->parsed()) {
@@ -305,13 +505,36 @@ std::optional<int> run_collection_command(CollectionCommands& c)
         c.show_no_plot = c.show->get_option("--no-plot")->as<bool>();
     }
     if (!given) return std::nullopt;
+    std::vector<int> tone_slots;
+    if (given == c.bank) {
+        const auto slots = tone_slots_of(c);
+        if (!slots) return 2;
+        tone_slots = *slots;
+        if (c.with_tones && !has_syx_extension(c.out))
+            return usage_error("--with-tones writes a .syx file (a library file holds one type): " + c.out);
+    }
     const std::string path = collection_path(c.collection);
     try {
         Collection col(path, given == c.import ? Collection::Open::create : Collection::Open::existing);
+        if (col.upgraded_from() && given != c.import && given != c.categorise) {
+            // The categories of the sounds there, by the rules.
+            CategoryRules rules = load_category_rules();
+            if (rules.errors.empty()) {
+                col.set_rules(std::move(rules));
+                col.categorise();
+            }
+        }
         if (given == c.import) return run_import(col, c);
+        if (given == c.categorise) return run_categorise(col);
+        if (given == c.categories) return run_categories(col);
+        if (given == c.tag) return run_tag(col, c);
+        if (given == c.fav) return run_mark(col, c, Collection::Mark::favourite, true);
+        if (given == c.unfav) return run_mark(col, c, Collection::Mark::favourite, false);
+        if (given == c.hide) return run_mark(col, c, Collection::Mark::hidden, true);
+        if (given == c.unhide) return run_mark(col, c, Collection::Mark::hidden, false);
         if (given == c.find) return run_find(col, c, false);
         if (given == c.dupes) return run_find(col, c, true);
-        if (given == c.bank) return run_bank(col, c);
+        if (given == c.bank) return run_bank(col, c, tone_slots);
         if (given == c.show) return run_show(col, c, id);
         return run_forget(col, c);
     } catch (const CollectionError& e) {

@@ -102,7 +102,7 @@ expect()
     fi
 }
 
-commands="list convert backup restore receive verify detect diff send import find show dupes bank forget help"
+commands="list convert backup restore receive verify detect diff send import find show dupes bank forget categorise categories tag fav unfav hide unhide help"
 inputs="a.syx B.SYX song.mid tones.lib bank track old-patterns sub fake"
 all_files="a.syx B.SYX song.mid tones.lib bank track old-patterns notes.txt zero out.db pipe fake sub"
 types="tones patches timbres rhythm-setup patterns track"
@@ -116,7 +116,7 @@ expect "d10tool --collection " out.db sub fake
 expect "d10tool --collection out.db im" import
 expect "d10tool restore --" --midi --device-id --type --verify --only --to --dry-run --partial --help
 expect "d10tool receive a.syx --" --midi --wait --keep-partial --help
-expect "d10tool find --" --type --in --limit --json --help
+expect "d10tool find --" --type --in --limit --json --category --fav --hidden --help
 expect "d10tool show x --" --type --plot --no-plot --json --help
 expect "d10tool help " $commands
 expect "d10tool help restore "

@@ -15,7 +15,7 @@ expected=""
 for p in $programs; do
     expected="$expected bin/$p share/man/man1/$p.1 share/bash-completion/completions/$p"
 done
-expected="$expected share/doc/d10librarian/copyright"
+expected="$expected share/doc/d10librarian/copyright share/d10/categories"
 got=$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
 want=$(echo $expected | tr ' ' '\n' | sort | tr '\n' ' ')
 if [ "$got" != "$want" ]; then

@@ -23,7 +23,7 @@ want=""
 for p in $programs; do
     want="$want usr/bin/$p usr/share/man/man1/$p.1.gz usr/share/bash-completion/completions/$p"
 done
-want="$want usr/share/doc/d10librarian/copyright usr/share/doc/d10librarian/changelog.gz"
+want="$want usr/share/doc/d10librarian/copyright usr/share/doc/d10librarian/changelog.gz usr/share/d10/categories"
 want=$(echo $want | tr ' ' '\n' | sort | tr '\n' ' ')
 got=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort | tr '\n' ' ')
 [ "$got" = "$want" ] || fail "files: $got
@@ -50,6 +50,7 @@ for p in $programs; do
     cmp -s "$tree/usr/share/bash-completion/completions/$p" "$source/completion/d10.bash" || fail "completion $p"
 done
 cmp -s "$tree/usr/share/doc/d10librarian/copyright" "$source/packaging/copyright" || fail "copyright"
+cmp -s "$tree/usr/share/d10/categories" "$source/share/d10/categories" || fail "categories"
 gzip -dc "$tree/usr/share/doc/d10librarian/changelog.gz" | head -n 1 | grep -q "^d10librarian ($version) " ||
     fail "changelog: $(gzip -dc "$tree/usr/share/doc/d10librarian/changelog.gz" | head -n 1)"
 

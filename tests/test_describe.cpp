@@ -142,7 +142,9 @@ TEST(Show, EntriesChosenByNumberTypeOrEditWithParametersThenPlots)
                                                     "rhythm-setup 12 R01"}));
     EXPECT_EQ(all.lines[1], "  Structures 1-2: S 1  S");
     EXPECT_NE(std::find(all.lines.begin(), all.lines.end(), "  TVF cutoff freq 1: 64"), all.lines.end());
-    EXPECT_EQ(all.lines.size(), 3u * (1 + 236) + 1 + 4);  // no plots unless asked
+    // no plots unless asked; the rhythm key's line, its parameters and the tone it plays
+    EXPECT_EQ(all.lines.size(), 3u * (1 + 236) + 1 + 4 + 1);
+    EXPECT_EQ(all.lines.back(), "  plays R01 rhythm");
 
     const struct {
         ShowChoice choice;

@@ -980,7 +980,7 @@ TEST(Tool, CollectionImportFindBankAndForget)
 
     std::tie(status, out) = tool(dir.path, {db, "find", "brass"});
     EXPECT_EQ(status, 0) << out;
-    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe Brass 1      2 places  " + dir.path + "/sounds/bank.syx 01")) << out;
+    EXPECT_TRUE(has(out, "tones a8f6bf99fbfe  Brass 1      2 places  " + dir.path + "/sounds/bank.syx 01")) << out;
     EXPECT_TRUE(has(out, "Brass 2      1 place   " + dir.path + "/sounds/bank.syx 02")) << out;
     std::tie(status, out) = tool(dir.path, {"find", db, "--json", "horns"});
     EXPECT_EQ(status, 0) << out;
@@ -1086,3 +1086,73 @@ TEST(Tool, CollectionWithNoPlaceForItSaysSo)
 }
 
 }  // namespace
+
+// A patch playing I17 in its lower half and A33 in its upper, named at its name bytes.
+std::vector<std::uint8_t> patch_playing_i17(const std::string& name, int fill)
+{
+    std::vector<std::uint8_t> b(38);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>((fill * 5 + static_cast<int>(i)) % 100);
+    b[2] = 2;
+    b[3] = 16;
+    b[4] = 0;
+    b[5] = 32;
+    for (std::size_t i = 0; i < 16; ++i) b[21 + i] = static_cast<std::uint8_t>(i < name.size() ? name[i] : ' ');
+    return b;
+}
+
+TEST(Tool, ThePatchesPlayTheTonesOfTheirOwnFilesAndABankCarriesThem)
+{
+    WorkDir dir;
+    std::filesystem::create_directory(dir.path + "/sounds");
+    auto with = entry_messages(MEMORY_AREAS[0], 16, named_tone("Brass Pad", 4));
+    const auto p = entry_messages(MEMORY_AREAS[1], 10, patch_playing_i17("Hyper", 1));
+    with.insert(with.end(), p.begin(), p.end());
+    write_bytes(dir.path + "/sounds/with.syx", with);
+    write_bytes(dir.path + "/sounds/alone.syx", entry_messages(MEMORY_AREAS[1], 0, patch_playing_i17("Lonely", 2)));
+    const std::string db = "--collection=" + dir.path + "/c.db";
+
+    auto [status, out] = tool(dir.path, {"show", "sounds/with.syx", "--no-plot"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "\r\n  plays I17 'Brass Pad' (tones 17 of the same file)\r\n  plays A33 preset\r\n")) << out;
+    std::tie(status, out) = tool(dir.path, {"show", "sounds/alone.syx", "--no-plot"});
+    EXPECT_TRUE(has(out, "\r\n  plays I17: the file holds no tones\r\n  plays A33 preset\r\n")) << out;
+    std::tie(status, out) = tool(dir.path, {"restore", "sounds/alone.syx", "--dry-run"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "1 patch plays user tones the file does not hold: the instrument's own tone 17 will play")) << out;
+
+    std::tie(status, out) = tool(dir.path, {"import", db, "sounds"});
+    ASSERT_EQ(status, 0) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "--json", "hyper"});
+    EXPECT_TRUE(has(out, "\"plays\":[{\"id\":\"")) << out;
+    EXPECT_TRUE(has(out, "\",\"name\":\"Brass Pad\",\"tone\":\"I17\"}]")) << out;
+
+    // A sound whose tone is not known: nothing written, and why.
+    std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "patches", "-o", "all.syx", "--with-tones"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "all.syx: not written: patch 'Lonely' plays I17, but its file holds no tones "
+                         "(--keep-tone-numbers writes it as it is)")) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/all.syx"));
+    std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "patches", "-o", "all.syx", "--with-tones", "--keep-tone-numbers"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "all.syx: 2 patches and 1 tone")) << out;
+    std::tie(status, out) = tool(dir.path, {"list", "all.syx"});
+    // Slot 17 stays for the patch kept as it is: the tone moves to slot 1.
+    EXPECT_TRUE(has(out, "tones 01 Brass Pad\r\npatches 011 Hyper\r\npatches 012 Lonely")) << out;
+    std::tie(status, out) = tool(dir.path, {"show", "all.syx", "011", "--no-plot"});
+    EXPECT_TRUE(has(out, "\r\n  plays I01 'Brass Pad' (tones 1 of the same file)\r\n")) << out;
+
+    std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "patches", "-o", "plain.syx"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "2 of 2 patches play user tones; the file holds none of them (--with-tones adds them)")) << out;
+
+    // A bad list of slots, or a library file, is refused whatever the type.
+    for (const char* type : {"tones", "patches", "timbres"}) {
+        std::tie(status, out) = tool(dir.path, {"bank", db, "--type", type, "-o", "x.syx", "--with-tones", "--tone-slots", "0"});
+        EXPECT_EQ(status, 2) << type << out;
+        EXPECT_TRUE(has(out, "--tone-slots: '0' is not a tone slot or range of slots (1 to 64, as 1-32)")) << out;
+    }
+    std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "patches", "-o", "x.lib", "--with-tones"});
+    EXPECT_EQ(status, 2) << out;
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.syx"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path + "/x.lib"));
+}

@@ -19,6 +19,13 @@ std::string collection_of(const ct::Folder& folder, const std::vector<std::pair<
     return folder.db();
 }
 
+ct::Bytes join_bytes(const ct::Bytes& a, const ct::Bytes& b)
+{
+    ct::Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
 ct::Bytes tones_file(const std::vector<std::string>& names, int fill = 0)
 {
     ct::Bytes out;
@@ -154,6 +161,25 @@ TEST(FindKey, AfterBToAnUntouchedBankItDoesNotAsk)
     rig.loop_then(0, "b/strings\r", [&] { EXPECT_EQ(rig.text(1), "1 tone matches 'strings'"); });
     EXPECT_EQ(rig.session.bank_number, 1);
     EXPECT_EQ(std::string(TONE_TYPES[0].name_get(rig.session.library_entry(0))), "Strings   ");
+}
+
+// The results that play user tones are counted in the message.
+TEST(FindKey, ResultsThatPlayUserTonesAreSaid)
+{
+    ct::Folder folder;
+    Rig rig(PATCH_TYPES, BankSharing::per_type);
+    ct::Bytes user = ct::patch("Hyper A", 1), preset = ct::patch("Hyper B", 2);
+    user[2] = 2;  // lower half: I17
+    user[3] = 16;
+    preset[2] = preset[4] = 0;  // both halves of group A
+    preset[3] = preset[5] = 0;
+    rig.session.collection = collection_of(
+        folder, {{"p.syx", join_bytes(entry_messages(ct::PATCHES, 0, user), entry_messages(ct::PATCHES, 1, preset))}});
+    rig.loop_then(0, "/hyper\r", [&] {
+        // Wider than the message row: the note on the next.
+        EXPECT_EQ(rig.text(1), "2 patches match 'hyper';");
+        EXPECT_EQ(rig.text(2), "1 plays user tones (d10tool bank --with-tones keeps their sound)");
+    });
 }
 
 }  // namespace

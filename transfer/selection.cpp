@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "d10/tone_use.h"
 #include "transfer/area_types.h"
 
 std::vector<RestoreStep> Selection::plan() const
@@ -158,4 +159,40 @@ std::vector<std::string> stopped_lines(const Selection& s, std::span<const Resto
     }
     if (!never.empty()) out.push_back(never + " were not sent");
     return out;
+}
+
+std::string unheld_tones_line(const Selection& s)
+{
+    const MemoryArea& tones = MEMORY_AREAS[0];
+    std::vector<bool> sent(USER_TONES, false);
+    for (const ChosenEntry& e : s.entries)
+        if (e.area == &tones && e.to >= 0 && e.to < USER_TONES) sent[static_cast<std::size_t>(e.to)] = true;
+    std::array<int, MEMORY_AREAS.size()> counts{};
+    std::vector<int> unheld;
+    for (const ChosenEntry& e : s.entries) {
+        bool counted = false;
+        for (const int n : user_tones(*e.area, e.block)) {
+            if (sent[static_cast<std::size_t>(n)]) continue;
+            if (!counted) ++counts[area_index(*e.area)];
+            counted = true;
+            if (std::find(unheld.begin(), unheld.end(), n) == unheld.end()) unheld.push_back(n);
+        }
+    }
+    if (unheld.empty()) return {};
+    std::sort(unheld.begin(), unheld.end());
+    std::string who;
+    int total = 0;
+    int kinds = 0;
+    for (std::size_t i = 0; i < MEMORY_AREAS.size(); ++i)
+        if (counts[i]) ++kinds;
+    int said = 0;
+    for (std::size_t i = 0; i < MEMORY_AREAS.size(); ++i) {
+        if (!counts[i]) continue;
+        ++said;
+        who += said == 1 ? "" : said == kinds ? " and " : ", ";
+        who += std::to_string(counts[i]) + " " + std::string(counts[i] == 1 ? MEMORY_AREAS[i].one : MEMORY_AREAS[i].many);
+        total += counts[i];
+    }
+    return who + (total == 1 ? " plays" : " play") + " user tones the file does not hold: the instrument's own " +
+           (unheld.size() == 1 ? "tone " : "tones ") + number_ranges(tones, unheld) + " will play";
 }
