@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "collection/identity.h"
+#include "collection/tone_carry.h"
+#include "d10/tone_use.h"
 #include "d10/holding.h"
 #include "d10/syx.h"
 #include "describe/describe.h"
@@ -163,6 +165,23 @@ Answer PageApi::sound(const Params& p) const
         envelopes.push_back({{"title", e.form->title}, {"partials", partials}});
     }
     j["envelopes"] = envelopes;
+    // The tones it plays, a user tone named as its first place's file holds it.
+    json plays = json::array();
+    std::vector<ToneChoice> seen;
+    for (const ToneChoice& t : tones_named(*s->area, block)) {
+        if (t.group == ToneGroup::off || std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+        seen.push_back(t);
+        const std::string tone = tone_text(t);
+        if (t.group != ToneGroup::user) {
+            plays.push_back(tone + (t.group == ToneGroup::rhythm ? " rhythm" : " preset"));
+            continue;
+        }
+        const auto& held = s->places.empty() ? std::vector<PlayedTone>{} : s->places.front().plays;
+        const auto it = std::find_if(held.begin(), held.end(), [&](const PlayedTone& x) { return x.tone == t.number; });
+        plays.push_back(it == held.end() ? tone + ": its file holds no tone " + std::to_string(t.number + 1)
+                                         : tone + " '" + trimmed(it->name) + "' (tone " + it->id + ")");
+    }
+    j["plays"] = plays;
     j["listen"] = s->area->layout.edit_address != 0;
     return json_answer(j);
 }
@@ -176,7 +195,7 @@ Answer PageApi::categories() const
     }
     json list = json::array();
     for (const auto& [name, count] : counts) list.push_back({{"name", name}, {"count", count}});
-    return json_answer({{"categories", list}, {"features", {{"favourites", true}, {"with_tones", false}}}});
+    return json_answer({{"categories", list}, {"features", {{"favourites", true}, {"with_tones", true}}}});
 }
 
 Answer PageApi::favourite(std::string_view body)
@@ -231,28 +250,49 @@ bool PageApi::sounds_of(std::string_view body, std::vector<Sound>& out, Answer& 
     return true;
 }
 
-Answer PageApi::bank(std::string_view body) const
+bool PageApi::bank_bytes(std::string_view body, std::vector<std::uint8_t>& bytes, std::string& filename, Answer& failure) const
 {
     std::vector<Sound> sounds;
-    Answer failure;
-    if (!sounds_of(body, sounds, failure)) return failure;
+    if (!sounds_of(body, sounds, failure)) return false;
+    const json j = json::parse(body, nullptr, false);
+    const bool with_tones = j.value("with_tones", false) == true, keep_numbers = j.value("keep_numbers", false) == true;
     const MemoryArea& area = *sounds.front().area;
+    const bool carry = with_tones && plays_tones(area);
     FindResult r;
     r.sounds = sounds;
     std::vector<std::vector<std::uint8_t>> blocks;
+    ToneCarry carried;
     {
         const std::lock_guard lock(collection_mutex_);
-        blocks = bank_blocks(collection_, r);
+        if (carry) {
+            carried = carry_bank_tones(collection_, r, ToneCarryOptions{{}, keep_numbers});
+            blocks = carried.blocks;
+        } else {
+            blocks = bank_blocks(collection_, r);
+        }
+    }
+    if (!carried.error.empty()) {
+        // A sound whose tones are not known: the owner may keep its numbers.
+        failure = json_answer({{"error", carried.error}, {"keep_numbers_offer", true}});
+        failure.status = 409;
+        return false;
     }
     std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
     for (std::size_t k = 0; k < blocks.size(); ++k)
         std::copy(blocks[k].begin(), blocks[k].end(),
                   records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
-    const auto bytes = bank_sysex(area, records);
+    bytes = carry ? carried_bank_sysex(area, records, carried) : bank_sysex(area, records);
+    filename = "bank-" + std::string(area.word) + (carry ? "-with-tones" : "") + ".syx";
+    return true;
+}
+
+Answer PageApi::bank(std::string_view body) const
+{
     Answer a;
+    std::vector<std::uint8_t> bytes;
+    if (!bank_bytes(body, bytes, a.filename, a)) return a;
     a.content_type = "application/octet-stream";
     a.body.assign(bytes.begin(), bytes.end());
-    a.filename = "bank-" + std::string(area.word) + ".syx";
     return a;
 }
 
@@ -317,24 +357,17 @@ Answer PageApi::send_state() const
 
 Answer PageApi::send(std::string_view body)
 {
-    std::vector<Sound> sounds;
+    // The file the page downloads, sent by the verified restore.
     Answer failure;
-    if (!sounds_of(body, sounds, failure)) return failure;
+    std::vector<std::uint8_t> bytes;
+    std::string filename;
+    if (!bank_bytes(body, bytes, filename, failure)) return failure;
     if (!instrument_.port) return error_answer(503, "no instrument: d10tool serve was started without a MIDI port");
     std::unique_lock lock(instrument_mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return error_answer(409, "the instrument is busy with another listen or send");
-    const MemoryArea& area = *sounds.front().area;
-    FindResult r;
-    r.sounds = sounds;
-    Holding h;
-    {
-        const std::lock_guard cl(collection_mutex_);
-        const auto blocks = bank_blocks(collection_, r);
-        for (std::size_t k = 0; k < blocks.size(); ++k)
-            h.entries[area_index(area)].push_back({static_cast<int>(k), blocks[k]});
-    }
+    const Holding h = read_holding(bytes, filename);
     std::string error;
-    auto chosen = select_entries(h, SelectOptions{std::string(area.word), std::nullopt, std::nullopt}, error);
+    auto chosen = select_entries(h, SelectOptions{}, error);
     if (!chosen) return error_answer(400, error);
     const Selection& sel = *chosen;
     const auto plan = sel.plan();

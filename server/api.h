@@ -67,18 +67,22 @@ public:
     // id: the sound with its names, places, parameters and, for a tone, its
     // four partials' envelopes on each screen that has them.
     Answer sound(const Params& p) const;
-    // {"ids": [...]}: the sounds as one bank of their type, a .syx file.
+    // {"ids": [...]}: the sounds as one bank of their type, a .syx file;
+    // with "with_tones": true, patches, timbres and rhythm keys carry the
+    // user tones they play (as bank --with-tones), "keep_numbers": true
+    // writing a sound whose tones are not known as it is.
     Answer bank(std::string_view body) const;
     // {"id": ...}: the sound to the edit area, then the test note.
     Answer listen(std::string_view body);
-    // {"ids": [...]}: the bank to the instrument's memory from its first
-    // slot, read back and compared.
+    // The same body: that bank's file to the instrument's memory from its
+    // first slot (its tones to theirs), read back and compared.
     Answer send(std::string_view body);
     Answer send_state() const;
 
 private:
     // The sounds of ids, all of one type, in order; an answer on failure.
     bool sounds_of(std::string_view body, std::vector<Sound>& out, Answer& failure) const;
+    bool bank_bytes(std::string_view body, std::vector<std::uint8_t>& bytes, std::string& filename, Answer& failure) const;
     void set_state(const SendState& s);
     Collection& collection_;
     InstrumentLink instrument_;

@@ -317,6 +317,58 @@ TEST(ServerApi, SendRestoresTheBankVerifiesItAndNamesMemoryProtection)
     EXPECT_EQ(j["lines"].back().get<std::string>().rfind("reading the instrument failed", 0), 0u) << j.dump();
 }
 
+TEST(ServerApi, PatchesCarryTheirTonesOrTheOwnerKeepsTheNumbers)
+{
+    Folder dir;
+    Bytes plays17 = patch("Hyper A", 1), plays18 = patch("Hyper B", 2);
+    plays17[2] = 2;  // lower half I17, upper half A01
+    plays17[3] = 16;
+    plays17[4] = plays17[5] = 0;
+    plays18[2] = 2;  // lower half I18, which no file holds
+    plays18[3] = 17;
+    plays18[4] = plays18[5] = 0;
+    dir.write("a.syx", join({entry_messages(TONES, 16, tone("Pad", 5)), entry_messages(PATCHES, 0, plays17)}));
+    dir.write("b.syx", entry_messages(PATCHES, 0, plays18));
+    Collection col(dir.db(), Collection::Open::create);
+    ImportCounts n;
+    col.import({dir.path()}, n);
+    VirtualClock clock;
+    sim::D10 d10;
+    sim::SimPort port(d10, clock, false);
+    PageApi api(col, InstrumentLink{&port, &clock, 0x10, "sim"});
+    const auto id = [&](const char* name) {
+        FindQuery q;
+        q.words = {name};
+        return col.find(q).sounds.at(0).id;
+    };
+    const json one{{"ids", {id("hyper a")}}, {"with_tones", true}};
+    const json sound = json::parse(api.sound({{"id", id("hyper a")}}).body);
+    EXPECT_EQ(sound["plays"], json::array({"I17 'Pad' (tone " + id("pad") + ")", "A01 preset"}));
+    Answer a = api.bank(one.dump());
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(a.filename, "bank-patches-with-tones.syx");
+    const Holding h = read_holding(Bytes(a.body.begin(), a.body.end()), "bank");
+    ASSERT_EQ(h.entries[0].size(), 1u);
+    EXPECT_EQ(h.entries[0][0].index, 16);
+    EXPECT_EQ(h.entries[0][0].block, tone("Pad", 5));
+    ASSERT_EQ(h.entries[1].size(), 1u);
+    EXPECT_EQ(h.entries[1][0].block, plays17);
+
+    const json sent = json::parse(api.send(one.dump()).body);
+    EXPECT_TRUE(sent["ok"]) << sent.dump();
+    EXPECT_EQ(sent["lines"], json::array({"1 of 1 tone matches", "1 of 1 patch matches"}));
+
+    const json missing{{"ids", {id("hyper b")}}, {"with_tones", true}};
+    a = api.bank(missing.dump());
+    EXPECT_EQ(a.status, 409);
+    EXPECT_TRUE(json::parse(a.body)["keep_numbers_offer"]);
+    json kept = missing;
+    kept["keep_numbers"] = true;
+    a = api.bank(kept.dump());
+    ASSERT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(read_holding(Bytes(a.body.begin(), a.body.end()), "bank").entries[1].at(0).block, plays18);
+}
+
 // The rules as a browser meets them, over a socket of this machine.
 TEST(ServerHttp, TheRulesHoldOverTheWire)
 {

@@ -201,7 +201,8 @@ function showBank(focusAt = -1) {
   const n = state.bank.length;
   $("bank-info").textContent = n ? `${n} of ${BANK_SIZES[state.bank[0].type]} ${state.bank[0].type}, from the first slot.` : "Empty: add sounds to it.";
   $("download").disabled = $("send").disabled = n === 0;
-  $("with-tones-label").hidden = !(state.features.with_tones && n && state.bank[0].type === "patches");
+  $("with-tones-label").hidden = !(state.features.with_tones && n && ["patches", "timbres", "rhythm-setup"].includes(state.bank[0].type));
+  state.keepNumbers = false;
   if (focusAt >= 0) list.children[focusAt].focus();
 }
 
@@ -213,12 +214,25 @@ function removeEntry(i) {
 function bankBody() {
   const body = { ids: state.bank.map((e) => e.id) };
   if (!$("with-tones-label").hidden) body.with_tones = $("with-tones").checked;
+  if (state.keepNumbers) body.keep_numbers = true;
   return body;
+}
+
+// A bank whose sounds play tones their files do not hold: said, with the
+// offer to write them with their tone numbers as they are.
+function refused(answer, again) {
+  const status = $("send-status");
+  status.className = "bad";
+  status.textContent = answer.error;
+  if (answer.keep_numbers_offer) {
+    status.append(" ", el("button", { type: "button", onclick: () => { state.keepNumbers = true; again(); } },
+      "Keep the tone numbers"));
+  }
 }
 
 async function download() {
   const res = await api("/api/bank", bankBody());
-  if (!res.ok) { $("send-status").textContent = (await json(res)).error; $("send-status").className = "bad"; return; }
+  if (!res.ok) { refused(await json(res), download); return; }
   const name = (res.headers.get("Content-Disposition") || "").match(/filename="([^"]+)"/);
   const url = URL.createObjectURL(await res.blob());
   const a = el("a", { href: url, download: name ? name[1] : "bank.syx" });
@@ -256,7 +270,7 @@ async function send() {
   const answer = await json(res);
   bar.hidden = true;
   $("send").disabled = state.bank.length === 0;
-  if (answer.error) { status.textContent = answer.error; status.className = "bad"; return; }
+  if (answer.error) { refused(answer, send); return; }
   status.textContent = answer.ok ? "Sent and verified." : "Sent; the verify found differences.";
   if (!answer.ok && answer.lines.length) status.textContent = "Not sent whole, or not as sent:";
   status.className = answer.ok ? "good" : "bad";
