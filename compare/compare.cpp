@@ -75,3 +75,18 @@ Comparison compare_holdings(const Holding& a, const Holding& b, std::string_view
     }
     return c;
 }
+
+std::vector<std::string> verification_lines(const Verification& v)
+{
+    std::vector<std::string> out;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < v.lines.size(); ++i) {
+        out.push_back(v.lines[i]);
+        if (next >= v.entries.size() || v.entries[next].line != i) continue;
+        const auto& e = v.entries[next++];
+        if (!e.instrument) continue;  // not read whole: nothing to compare
+        const auto lines = entry_lines(*e.area, e.index, *e.instrument, e.expected);
+        out.insert(out.end(), lines.begin() + 1, lines.end());
+    }
+    return out;
+}

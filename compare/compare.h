@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d10/holding.h"
+#include "transfer/verify.h"
 
 struct Comparison {
     // For each entry that differs: "tones 12 'Brass 1' -> 'Brass 2'", then
@@ -22,3 +23,8 @@ struct Comparison {
 // a_name and b_name name the sides in the lines.
 Comparison compare_holdings(const Holding& a, const Holding& b, std::string_view type, std::string_view a_name,
                             std::string_view b_name);
+
+// A verification's lines (verify, restore --verify) with, under each entry
+// that differs, one indented line per parameter that differs as diff gives
+// them, the instrument's value first ("  TVA recover 2: 27 -> 26").
+std::vector<std::string> verification_lines(const Verification& v);

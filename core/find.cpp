@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/found.h"
 #include "collection/collection.h"
 #include "collection/identity.h"
 #include "core/core.h"
@@ -71,10 +72,10 @@ void find_in_collection(Session& s)
     (name_bytes(*area).length ? q.words : q.in) = words;
     q.limit = area->entry_count;
     FindResult r;
-    std::vector<std::vector<std::uint8_t>> blocks;
+    FoundBank found;
     try {
         r = collection->find(q);
-        blocks = bank_blocks(*collection, r);
+        found = bank_from_find(*collection, *area, r);
     } catch (const CollectionError& e) {
         clear_messages(s);
         show_message(s, fitted(s.collection + ": " + e.what()));
@@ -109,9 +110,10 @@ void find_in_collection(Session& s)
     // Entries left over become empty; the bank was not read from a file,
     // so it counts as unwritten.
     std::vector<std::uint8_t> bank(s.bank_bytes(), 0);
+    const auto& blocks = found.blocks;  // at most the bank's entries
     for (std::size_t k = 0; k < blocks.size(); ++k)
-        std::copy(blocks[k].begin(), blocks[k].end(),
-                  bank.begin() + static_cast<std::ptrdiff_t>(k * s.entry_bytes() + RECORD_PREFIX));
+        std::copy_n(blocks[k].begin(), std::min(blocks[k].size(), s.entry_bytes() - RECORD_PREFIX),
+                    bank.begin() + static_cast<std::ptrdiff_t>(k * s.entry_bytes() + RECORD_PREFIX));
     replace_bank(s, LIBRARY_SIDE, bank, "find '" + line + "'");
     clear_messages(s);
     const int shown = static_cast<int>(blocks.size());

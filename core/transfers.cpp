@@ -47,8 +47,8 @@ bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-// Reads entry index back from the instrument (one request) and compares it
-// with what was sent; old is what the synth bank says the slot held.
+// Reads entry index back from the instrument (one request) and judges it
+// against what was sent; old is what the slot held before.
 Result check_single_upload(Session& s, std::int16_t index, ConstRecord sent, ConstRecord old)
 {
     const BankLayout* layout = s.type().layout;
@@ -56,9 +56,12 @@ Result check_single_upload(Session& s, std::int16_t index, ConstRecord sent, Con
     std::vector<std::uint8_t> got(static_cast<std::size_t>(layout->block_size), 0);
     s.link.port.flush_input();
     if (const Result r = sysex_fetch_block(s.link, sysex_entry_address(*layout, index), got); !r) return r;
-    const auto want = block_of(*layout, sent), before = block_of(*layout, old);
-    if (same_bytes(got, want)) return Result::success();
-    if (same_bytes(got, before)) return Result::failure(UPLOAD_KEPT_OLD);
+    const ReadBackEntry entry[] = {{block_of(*layout, sent), block_of(*layout, old), std::span<const std::uint8_t>(got)}};
+    switch (judge_read_back(entry)) {
+    case ReadBack::matches: return Result::success();
+    case ReadBack::kept_old: return Result::failure(UPLOAD_KEPT_OLD);
+    case ReadBack::differs: break;
+    }
     return Result::failure(UPLOAD_OTHER_DATA);
 }
 
@@ -75,8 +78,8 @@ Result read_unknown_slot(Session& s, std::int16_t index, Record old)
     return sysex_fetch_block(s.link, sysex_entry_address(*layout, index), block);
 }
 
-// Reads the whole bank back and compares it with the synth bank: no entry
-// as sent means the instrument ignored the data sets.
+// Reads the whole bank back and judges it against the synth bank, whose
+// old contents are unknown (it is what was sent).
 Result check_bank_upload(Session& s, ConstRecord bank)
 {
     const BankLayout* layout = s.type().layout;
@@ -84,20 +87,55 @@ Result check_bank_upload(Session& s, ConstRecord bank)
     std::vector<std::uint8_t> got(bank.size(), 0);
     if (const Result r = s.type().fetch_bulk(s, got); !r) return r;
     std::string differing;
-    int matching = 0;
+    std::vector<ReadBackEntry> entries;
     for (int i = 0; i < s.type().entry_count; ++i) {
         const auto at = static_cast<std::size_t>(i) * s.entry_bytes();
-        const ConstRecord want = bank.subspan(at, s.entry_bytes());
-        if (same_bytes(block_of(*layout, want), block_of(*layout, ConstRecord(got).subspan(at, s.entry_bytes())))) {
-            ++matching;
-            continue;
-        }
+        const auto want = block_of(*layout, bank.subspan(at, s.entry_bytes()));
+        const auto back = block_of(*layout, ConstRecord(got).subspan(at, s.entry_bytes()));
+        entries.push_back({want, std::nullopt, back});
+        if (same_bytes(want, back)) continue;
         differing += std::string(differing.empty() ? "" : " ") +
                      (s.type().number_text ? s.type().number_text(static_cast<std::int16_t>(i)) : std::to_string(i + 1));
     }
-    if (differing.empty()) return Result::success();
-    if (matching == 0) return Result::failure(UPLOAD_KEPT_OLD);
+    switch (judge_read_back(entries)) {
+    case ReadBack::matches: return Result::success();
+    case ReadBack::kept_old: return Result::failure(UPLOAD_KEPT_OLD);
+    case ReadBack::differs: break;
+    }
     return Result::failure(std::string(UPLOAD_OTHER_DATA) + ": " + differing);
+}
+
+// Reads the bank's last entry (one request) into old, before the bank is
+// sent, so that one read-back after it can tell ignored data sets from
+// changed ones.
+Result read_last_slot(Session& s, std::vector<std::uint8_t>& old)
+{
+    const BankLayout* layout = s.type().layout;
+    if (!layout) return Result::success();
+    old.assign(static_cast<std::size_t>(layout->block_size), 0);
+    s.link.port.flush_input();
+    return sysex_fetch_block(s.link, sysex_entry_address(*layout, s.type().entry_count - 1), old);
+}
+
+// Reads the bank's last entry back (one request) and judges it against the
+// synth bank's.
+Result check_last_entry(Session& s, ConstRecord bank, std::span<const std::uint8_t> old)
+{
+    const BankLayout* layout = s.type().layout;
+    if (!layout) return Result::success();
+    const int last = s.type().entry_count - 1;
+    std::vector<std::uint8_t> got(static_cast<std::size_t>(layout->block_size), 0);
+    s.link.port.flush_input();
+    if (const Result r = sysex_fetch_block(s.link, sysex_entry_address(*layout, last), got); !r) return r;
+    const auto want = block_of(*layout, bank.subspan(static_cast<std::size_t>(last) * s.entry_bytes(), s.entry_bytes()));
+    const ReadBackEntry entry[] = {{want, old, std::span<const std::uint8_t>(got)}};
+    switch (judge_read_back(entry)) {
+    case ReadBack::matches: return Result::success();
+    case ReadBack::kept_old: return Result::failure(UPLOAD_KEPT_OLD);
+    case ReadBack::differs: break;
+    }
+    return Result::failure(std::string(UPLOAD_OTHER_DATA) + ": " +
+                           (s.type().number_text ? s.type().number_text(static_cast<std::int16_t>(last)) : std::to_string(last + 1)));
 }
 
 }  // namespace
@@ -145,11 +183,20 @@ void upload(Session& s)
         if (s.type().store_bulk || s.type().store_single) record_upload(s, "upload of the synth bank");
         if (s.type().store_bulk) {
             show_message(s, "Uploading to synth using bulk routine.");
-            Result r = s.type().store_bulk(s, bank);
+            // Without the whole read-back, the last entry is read before and
+            // after: a protected instrument is not reported as a success.
+            // An instrument that does not answer still gets the bank, and the
+            // failure to read it is the upload's.
+            std::vector<std::uint8_t> old;
+            const Result known = s.verify_bank_uploads ? Result::success() : read_last_slot(s, old);
+            Result r = !known && known.reason == SYSEX_CANCELLED ? known : s.type().store_bulk(s, bank);
             if (r && s.verify_bank_uploads) {
                 s.console.flush_output();
                 r = check_bank_upload(s, bank);
                 if (!r) clear_messages(s);  // the read-back's marks give way to the failure
+            } else if (r) {
+                r = known ? check_last_entry(s, bank, old) : known;
+                if (!r) clear_messages(s);  // the upload's marks give way to the failure
             }
             if (!r) {
                 show_failure(s, "Upload failure!", r);

@@ -142,3 +142,30 @@ Result sysex_fetch_bank(Link& link, const BankLayout& layout, BankShape shape, s
     }
     return Result::success();
 }
+
+namespace {
+
+bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace
+
+ReadBack judge_read_back(std::span<const ReadBackEntry> entries)
+{
+    bool all_match = true, taken = false, other = false;
+    for (const auto& e : entries) {
+        const bool changing = !e.before || !same_bytes(*e.before, e.sent);
+        if (e.got && same_bytes(*e.got, e.sent)) {
+            taken = taken || changing;
+            continue;
+        }
+        all_match = false;
+        // A slot that did not read back, or holds neither what was sent nor
+        // (where that is known) what it held: other data.
+        if (!e.got || (e.before && !same_bytes(*e.got, *e.before))) other = true;
+    }
+    if (all_match) return ReadBack::matches;
+    return taken || other ? ReadBack::differs : ReadBack::kept_old;
+}

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,25 @@ struct Link {
 // The device ID of a unit number as the instrument shows it (17 to 32);
 // -1 for any other number.
 constexpr int device_id_of_unit(int unit) { return unit >= 17 && unit <= 32 ? unit - 1 : -1; }
+
+// Whether data sent to the instrument's memory was taken: the one rule of
+// every read-back (a restore's, its --verify, the librarian's single and
+// bank uploads).  Pure: for each entry sent, the bytes sent, what the slot
+// held before (nullopt when unknown) and what read back (nullopt when the
+// read-back lacks the slot).
+struct ReadBackEntry {
+    std::span<const std::uint8_t> sent;
+    std::optional<std::span<const std::uint8_t>> before;
+    std::optional<std::span<const std::uint8_t>> got;
+};
+enum class ReadBack {
+    matches,   // every entry read back as sent
+    kept_old,  // the instrument ignored the data sets: of the entries that
+               // would change, none read back as sent, and each of those that
+               // differ reads back as before (or its old bytes are unknown)
+    differs,   // some entry holds other data, or is missing
+};
+ReadBack judge_read_back(std::span<const ReadBackEntry> entries);
 
 // What a bank transfer reports and asks while it runs.
 struct TransferHooks {

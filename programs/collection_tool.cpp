@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "collection/categories.h"
+#include "collection/found.h"
 #include "collection/collection.h"
 #include "collection/identity.h"
 #include "collection/tone_carry.h"
@@ -282,8 +283,7 @@ int run_find(const Collection& col, const CollectionCommands& c, bool dupes)
             for (const auto& p : s.places)
                 std::printf("    %s %s  %s\n", shown(p.path).c_str(), shown(p.number).c_str(), shown(trimmed(p.name)).c_str());
     }
-    if (r.total > static_cast<int>(r.sounds.size()))
-        tool_message(std::to_string(r.sounds.size()) + " of " + std::to_string(r.total) + " sounds shown (--limit 0 for all)");
+    if (const auto shown_of = shown_of_found(r); !shown_of.empty()) tool_message(shown_of);
     if (r.total == 0) tool_message("no sound matches");
     return r.total ? 0 : 1;
 }
@@ -314,12 +314,12 @@ int run_bank(const Collection& col, const CollectionCommands& c, const std::vect
             tool_message("sounds of several types match; a bank holds one: choose it with --type");
             return 1;
         }
+    const FoundBank bank = bank_from_find(col, area, r);
+    if (bank.left_out() > 0)
+        tool_message(std::to_string(bank.matched) + " " + std::string(area.many) + " match; the first " +
+                     std::to_string(bank.blocks.size()) + " are written, " + std::to_string(bank.left_out()) + " left out");
     FindResult taken = r;
-    if (taken.sounds.size() > static_cast<std::size_t>(area.entry_count)) {
-        taken.sounds.resize(static_cast<std::size_t>(area.entry_count));
-        tool_message(std::to_string(r.total) + " " + std::string(area.many) + " match; the first " +
-                     std::to_string(area.entry_count) + " are written, " + std::to_string(r.total - area.entry_count) + " left out");
-    }
+    taken.sounds.resize(bank.blocks.size());
     const bool carry = c.with_tones && plays_tones(area);
     ToneCarry carried;
     if (carry) {
@@ -329,24 +329,27 @@ int run_bank(const Collection& col, const CollectionCommands& c, const std::vect
             return 1;
         }
     }
-    const auto blocks = carry ? carried.blocks : bank_blocks(col, taken);
-    std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
-    for (std::size_t k = 0; k < blocks.size(); ++k)
-        std::copy(blocks[k].begin(), blocks[k].end(),
-                  records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
+    std::vector<std::uint8_t> records = bank.records();
+    if (carry) {
+        std::fill(records.begin(), records.end(), 0);
+        for (std::size_t k = 0; k < carried.blocks.size(); ++k)
+            std::copy(carried.blocks[k].begin(), carried.blocks[k].end(),
+                      records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
+    }
     const auto bytes = carry ? carried_bank_sysex(area, records, carried)
                              : has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
     // The reason as every d10tool writer says it: the system's, and whether
     // the previous file is kept or damaged.
     if (const int status = write_out(c.out, bytes); status != 0) return status;
-    std::string line = c.out + ": " + std::to_string(blocks.size()) + " " + std::string(blocks.size() == 1 ? area.one : area.many);
+    const std::size_t n_blocks = bank.blocks.size();
+    std::string line = c.out + ": " + std::to_string(n_blocks) + " " + std::string(n_blocks == 1 ? area.one : area.many);
     if (carry && !carried.tones.empty())
         line += " and " + std::to_string(carried.tones.size()) + (carried.tones.size() == 1 ? " tone" : " tones");
     std::printf("%s\n", line.c_str());
     if (!carry && plays_tones(area)) {
         if (const int n = sounds_playing_user_tones(col, taken); n > 0)
-            tool_message(std::to_string(n) + " of " + std::to_string(blocks.size()) + " " +
-                         std::string(blocks.size() == 1 ? area.one : area.many) + (n == 1 ? " plays" : " play") +
+            tool_message(std::to_string(n) + " of " + std::to_string(n_blocks) + " " +
+                         std::string(n_blocks == 1 ? area.one : area.many) + (n == 1 ? " plays" : " play") +
                          " user tones; the file holds none of them (--with-tones adds them)");
     }
     return 0;

@@ -292,17 +292,22 @@ int cmd_receive(const std::string& out, const std::string& midi, int wait_s, boo
     if (dump.dropped_bytes())
         tool_message(std::to_string(dump.dropped_bytes()) + " bytes past the " + std::to_string(DUMP_MAX_BYTES) +
                      " bytes a dump can take were dropped");
-    const Bytes bytes = data_sets_sysex(scan.data_sets);
-    if (bytes.empty()) {
+    const DumpOutcome o = dump_outcome(dump, receipt, keep_partial);
+    if (o.verdict == DumpVerdict::no_data_set) {
         fail(out, "not written: no data set message arrived whole");
         return 1;
     }
+    if (scan.data_sets.empty()) {
+        for (const auto& line : o.missing) tool_message(line);
+        fail(out, "not written: no data set message arrived whole");
+        return 1;
+    }
+    const Bytes bytes = data_sets_sysex(scan.data_sets);
     tool_message(std::to_string(scan.data_sets.size()) + (scan.data_sets.size() == 1 ? " data set message: " : " data set messages: ") +
                  dump_progress(dump.image()));
-    const auto missing = dump.missing();
-    if (missing.empty() && !receipt.device_failed) return write_out(out, bytes);
-    for (const auto& line : missing) tool_message(line);
-    if (!keep_partial) {
+    if (o.verdict == DumpVerdict::complete) return write_out(out, bytes);
+    for (const auto& line : o.missing) tool_message(line);
+    if (!o.write) {
         fail(out, "not written: the dump is incomplete (--keep-partial writes what arrived whole)");
         return 1;
     }

@@ -23,16 +23,13 @@ int side(const std::string& arg, const std::string& type, std::uint8_t device, H
     }
     Instrument inst;
     if (const int status = inst.open(arg.substr(1), device); status != 0) return 2;
-    std::vector<ExpectedEntry> slots;
-    for (const MemoryArea* area : chosen_areas(type))
-        for (int k = 0; k < area->entry_count; ++k) slots.push_back({area, k, {}});
-    Progress progress(read_wire_us(slots));
-    MemoryImage image;
-    if (const Result r = read_entries(*inst.link, slots, image, progress.fn()); !r) {
-        transfer_failed(inst, "reading the instrument failed", r);
+    PhaseProgress progress;
+    MemoryRead read = read_memory(*inst.link, type, arg, progress.fn());
+    if (!read.result) {
+        transfer_failed(inst, "reading the instrument failed", read.result);
         return 2;
     }
-    out = read_holding(image_sysex(image), arg);
+    out = std::move(read.holding);
     return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "programs/tool.h"
 #include "sim/sim.h"
 #include "transfer/transfer.h"
+#include "transfer/workflows.h"
 
 // Reads a whole file of any format into what it holds; false with the reason.
 bool load(const std::string& path, Holding& out, std::string& error);
@@ -33,7 +34,12 @@ int write_out(const std::string& out, const Bytes& bytes);
 // line an area otherwise.
 class Progress {
 public:
-    explicit Progress(std::int64_t total_wire_us) : tty_(::isatty(2) == 1), left_us_(total_wire_us) {}
+    // label, when given, says what the bar does ("reading"); it is shown
+    // on a terminal only.
+    explicit Progress(std::int64_t total_wire_us, std::string label = {})
+        : tty_(::isatty(2) == 1), left_us_(total_wire_us), label_(std::move(label))
+    {
+    }
     StepFn fn()
     {
         return [this](const MemoryArea& area, int done, int total, std::int64_t wire_us) { step(area, done, total, wire_us); };
@@ -44,7 +50,8 @@ public:
         if (tty_) {
             const int width = 30;
             const int filled = total ? done * width / total : width;
-            std::fprintf(stderr, "\rd10tool: %-13s [%-*s] %3d/%-3d  %3lld s left ", std::string(area.word).c_str(), width,
+            const std::string what = label_.empty() ? std::string(area.word) : label_ + " " + std::string(area.word);
+            std::fprintf(stderr, "\rd10tool: %-22s [%-*s] %3d/%-3d  %3lld s left ", what.c_str(), width,
                          std::string(static_cast<std::size_t>(filled), '#').c_str(), done, total,
                          static_cast<long long>((std::max<std::int64_t>(left_us_, 0) + 999'999) / 1'000'000));
             if (done == total) std::fprintf(stderr, "\n");
@@ -57,6 +64,22 @@ public:
 private:
     bool tty_;
     std::int64_t left_us_;
+    std::string label_;
+};
+
+// Progress of a workflow's phases, a bar each, labelled with what it does.
+class PhaseProgress {
+public:
+    PhaseFn fn()
+    {
+        return [this](Phase p, std::int64_t wire_us) {
+            bar_ = std::make_unique<Progress>(wire_us, std::string(phase_word(p)));
+            return bar_->fn();
+        };
+    }
+
+private:
+    std::unique_ptr<Progress> bar_;
 };
 
 // The port a command talks to the instrument through: one named by --midi

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "compare/compare.h"
 #include "d10/holding.h"
 #include "d10/syx.h"
 #include "port/files.h"
@@ -14,6 +15,7 @@
 #include "transfer/area_types.h"
 #include "transfer/selection.h"
 #include "transfer/verify.h"
+#include "transfer/workflows.h"
 
 namespace {
 
@@ -73,13 +75,6 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     return 0;
 }
 
-// What the instrument holds in the slots, with a progress bar.
-Result read_slots(Instrument& inst, std::span<const ExpectedEntry> slots, MemoryImage& image)
-{
-    Progress progress(read_wire_us(slots));
-    return read_entries(*inst.link, slots, image, progress.fn());
-}
-
 }  // namespace
 
 int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device,
@@ -97,68 +92,60 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     Holding h;
     Selection s;
     if (const int status = choose(in, o, h, s); status != 0) return status;
-    const auto plan = s.plan();
-    const auto slots = expected_entries(s);
     // Said, not refused: the sounds go out as they are.
     if (const std::string unheld = unheld_tones_line(s); !unheld.empty()) tool_message(unheld);
     Instrument inst;
     const bool with_port = !named_port(midi).empty();
-    if (o.dry_run && !with_port) {
-        // What the file would send, nothing on any wire.
-        for (const auto& e : s.entries)
-            std::printf("%s %s <- '%s'\n", std::string(e.area->word).c_str(), entry_number_text(*e.area, e.to).c_str(),
-                        entry_name(*e.area, e.block).c_str());
+    if (o.dry_run) {
+        // What the file would send, and with a port what it would overwrite.
+        if (with_port)
+            if (const int status = inst.open(midi, o.device); status != 0) return status;
+        PhaseProgress progress;
+        const DryRun d = dry_run(with_port ? &*inst.link : nullptr, s, progress.fn());
+        if (!d.read) return transfer_failed(inst, "reading the instrument failed", d.read);
+        for (const auto& line : d.lines) {
+            const std::string old = line.old_name ? "'" + *line.old_name + "' " : "";
+            std::printf("%s %s %s<- '%s'\n", std::string(line.area->word).c_str(),
+                        entry_number_text(*line.area, line.to).c_str(), old.c_str(), line.new_name.c_str());
+        }
         for (const auto& line : edit_left_lines(s)) fail(in, line);
         return 0;
     }
     if (const int status = inst.open(midi, o.device); status != 0) return status;
-    MemoryImage before;
-    if (o.dry_run || o.verify)
-        if (const Result r = read_slots(inst, slots, before); !r) return transfer_failed(inst, "reading the instrument failed", r);
-    if (o.dry_run) {
-        for (const auto& e : s.entries) {
-            const auto old = before.complete(sysex_entry_address(e.area->layout, e.to), e.block.size());
-            std::printf("%s %s '%s' <- '%s'\n", std::string(e.area->word).c_str(), entry_number_text(*e.area, e.to).c_str(),
-                        old ? entry_name(*e.area, *old).c_str() : "", entry_name(*e.area, e.block).c_str());
-        }
-        for (const auto& line : edit_left_lines(s)) fail(in, line);
-        return 0;
-    }
-    Progress progress(restore_wire_us(plan));
-    if (const TransferResult r = restore_image(*inst.link, plan, progress.fn()); !r) {
+    PhaseProgress progress;
+    const RestoreOutcome r = restore_selection(*inst.link, s, o.verify, progress.fn());
+    switch (r.verdict) {
+    case RestoreVerdict::reading_failed: return transfer_failed(inst, "reading the instrument failed", r.read);
+    case RestoreVerdict::sending_failed:
         if (r.signal) {
             if (::isatty(2) == 1) std::fprintf(stderr, "\n");
-            tool_message("restore " + r.reason);
+            tool_message("restore " + r.sent.reason);
         } else {
-            transfer_failed(inst, "restore failed", r);
+            transfer_failed(inst, "restore failed", r.sent);
         }
-        for (const auto& line : stopped_lines(s, plan, r)) tool_message(line);
-        if (r.signal) return 128 + r.signal;
-        return 1;
+        for (const auto& line : stopped_lines(s, r.plan, r.sent)) tool_message(line);
+        return r.signal ? 128 + r.signal : 1;
+    default: break;
     }
     report_left_out(in, h);
     for (const auto& line : edit_left_lines(s)) fail(in, line);
     int status = left_out_status(in, h, o.partial, "sent to the instrument's memory");
-    if (o.verify) {
-        MemoryImage after;
-        Result r;
-        try {
-            r = read_slots(inst, slots, after);
-        } catch (const Terminated& t) {
-            // Every entry was sent: only their check was stopped.
-            if (::isatty(2) == 1) std::fprintf(stderr, "\n");
-            tool_message("the restore is complete; reading it back stopped by signal " + std::to_string(t.signal));
-            return 128 + t.signal;
-        }
-        if (!r) return transfer_failed(inst, "reading back failed", r);
-        const Verification v = verify_entries(slots, after, &before);
-        if (v.kept_old) {
-            tool_message(KEPT_OLD_TEXT);
-            return 1;
-        }
-        for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
-        if (!v.all_match()) status = 1;
+    switch (r.verdict) {
+    case RestoreVerdict::read_back_stopped:
+        // Every entry was sent: only their check was stopped.
+        if (::isatty(2) == 1) std::fprintf(stderr, "\n");
+        tool_message("the restore is complete; reading it back stopped by signal " + std::to_string(r.signal));
+        return 128 + r.signal;
+    case RestoreVerdict::read_back_failed: return transfer_failed(inst, "reading back failed", r.read);
+    case RestoreVerdict::kept_old: tool_message(KEPT_OLD_TEXT); return 1;
+    case RestoreVerdict::differs:
+        if (!o.verify) tool_message("the instrument holds other data than was sent:");
+        for (const auto& line : verification_lines(r.verification)) std::printf("%s\n", line.c_str());
+        return 1;
+    default: break;
     }
+    if (o.verify)
+        for (const auto& line : verification_lines(r.verification)) std::printf("%s\n", line.c_str());
     return status;
 }
 
@@ -171,13 +158,12 @@ int cmd_verify(const std::string& in, const std::string& midi, const std::string
     if (const int status = choose(in, o, h, s); status != 0) return status;
     Instrument inst;
     if (const int status = inst.open(midi, device); status != 0) return status;
-    const auto slots = expected_entries(s);
-    MemoryImage got;
-    if (const Result r = read_slots(inst, slots, got); !r) return transfer_failed(inst, "reading the instrument failed", r);
-    const Verification v = verify_entries(slots, got);
-    for (const auto& line : v.lines) std::printf("%s\n", line.c_str());
+    PhaseProgress progress;
+    const VerifyOutcome v = verify_selection(*inst.link, s, progress.fn());
+    if (!v.read) return transfer_failed(inst, "reading the instrument failed", v.read);
+    for (const auto& line : verification_lines(v.verification)) std::printf("%s\n", line.c_str());
     for (const auto& line : edit_left_lines(s)) fail(in, line.substr(0, line.find(" is not sent")) + " is not compared");
-    return v.all_match() ? 0 : 1;
+    return v.verification.all_match() ? 0 : 1;
 }
 
 int cmd_send(const std::string& in, const std::string& midi, int gap_ms)

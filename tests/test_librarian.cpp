@@ -407,7 +407,9 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
         {"one entry, bad cable", false, 1, false, "uc12\r", "Upload failure!", other, 1},
         {"the bank, clean, --verify", false, 0, true, "ua", "", "", 64},
         {"the bank, protected, --verify", true, 0, true, "ua", "Upload failure!", kept, 64},
-        {"the bank, protected, no --verify", true, 0, false, "ua", "", "", 0},
+        // Without --verify the last entry is read before and after the bank.
+        {"the bank, protected, no --verify", true, 0, false, "ua", "Upload failure!", kept, 2},
+        {"the bank, clean, no --verify", false, 0, false, "ua", "", "", 2},
         {"the bank, bad cable, --verify", false, 10, true, "ua", "Upload failure!", other + ": ", 64},
     };
     for (const auto& c : cases) {

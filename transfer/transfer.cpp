@@ -270,3 +270,21 @@ std::string dump_progress(const MemoryImage& image)
     }
     return out.empty() ? "no whole entry yet" : out;
 }
+
+DumpOutcome dump_outcome(const DumpDecoder& dump, const DumpReceipt& receipt, bool keep_partial)
+{
+    DumpOutcome out;
+    if (!receipt.arrived) return out;
+    out.missing = dump.missing();
+    const bool any = !dump.scan().data_sets.empty();
+    if (!any && out.missing.empty()) {
+        out.verdict = DumpVerdict::no_data_set;
+        return out;
+    }
+    // A dump whose every message was dropped is incomplete too: it says
+    // what it started and has nothing to write.
+    const bool whole = any && out.missing.empty() && !receipt.device_failed;
+    out.verdict = whole ? DumpVerdict::complete : DumpVerdict::incomplete;
+    out.write = any && (whole || keep_partial);
+    return out;
+}

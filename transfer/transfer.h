@@ -105,3 +105,20 @@ DumpReceipt receive_dump(MidiPort& port, Clock& clock, std::int64_t first_deadli
                          const std::function<void(const DumpDecoder&)>& show);
 // "tones 64/64, patches 20/128": what an image holds, area by area.
 std::string dump_progress(const MemoryImage& image);
+
+// What a receive does with the dump it got: write it or not, and whether it
+// is incomplete.  A dump is complete when nothing it started is missing and
+// the port did not fail; an incomplete one is written (what arrived whole)
+// only with keep_partial, and the receive fails either way.
+enum class DumpVerdict {
+    nothing_arrived,  // no byte of a dump came (or the port failed first)
+    no_data_set,      // bytes came, and nothing of the instrument's memory
+    complete,
+    incomplete,
+};
+struct DumpOutcome {
+    DumpVerdict verdict = DumpVerdict::nothing_arrived;
+    bool write = false;                // write the data sets that arrived whole (never none)
+    std::vector<std::string> missing;  // what is missing, a line each (DumpDecoder::missing)
+};
+DumpOutcome dump_outcome(const DumpDecoder& dump, const DumpReceipt& receipt, bool keep_partial);

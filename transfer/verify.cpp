@@ -113,7 +113,7 @@ Verification verify_entries(std::span<const ExpectedEntry> expected, const Memor
                             const MemoryImage* before)
 {
     Verification v;
-    int changing = 0, kept = 0;
+    std::vector<ReadBackEntry> judged;
     for (const auto& area : MEMORY_AREAS) {
         int total = 0, match = 0;
         for (const auto& e : expected) {
@@ -121,18 +121,15 @@ Verification verify_entries(std::span<const ExpectedEntry> expected, const Memor
             ++total;
             const auto address = sysex_entry_address(area.layout, e.index);
             const auto got = instrument.complete(address, e.block.size());
-            if (before) {
-                const auto old = before->complete(address, e.block.size());
-                if (!same(old, e.block)) {
-                    ++changing;
-                    if (got && old && std::equal(got->begin(), got->end(), old->begin(), old->end())) ++kept;
-                }
-            }
+            if (before) judged.push_back({e.block, before->complete(address, e.block.size()), got});
             if (same(got, e.block)) {
                 ++match;
                 continue;
             }
             ++v.differing;
+            DifferingEntry d{&area, e.index, {e.block.begin(), e.block.end()}, std::nullopt, v.lines.size()};
+            if (got) d.instrument.emplace(got->begin(), got->end());
+            v.entries.push_back(std::move(d));
             v.lines.push_back(std::string(area.word) + " " + entry_number_text(area, e.index) +
                               " differs: instrument has '" + (got ? entry_name(area, *got) : std::string()) +
                               "', the file '" + entry_name(area, e.block) + "'");
@@ -141,6 +138,6 @@ Verification verify_entries(std::span<const ExpectedEntry> expected, const Memor
             v.lines.push_back(std::to_string(match) + " of " + std::to_string(total) + " " +
                               std::string(total == 1 ? area.one : area.many) + " match" + (total == 1 ? "es" : ""));
     }
-    v.kept_old = before && changing > 0 && kept == changing;
+    v.kept_old = before && judge_read_back(judged) == ReadBack::kept_old;
     return v;
 }

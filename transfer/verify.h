@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -26,12 +27,23 @@ std::int64_t read_wire_us(std::span<const ExpectedEntry> slots);
 // last.  Progress counts entries; a failure names the area and the entry.
 TransferResult read_entries(Link& link, std::span<const ExpectedEntry> slots, MemoryImage& image, const StepFn& step);
 
+// An entry that read back otherwise than expected: its slot, the block
+// expected and what the instrument holds (nullopt: not read whole).
+struct DifferingEntry {
+    const MemoryArea* area;
+    int index;
+    std::vector<std::uint8_t> expected;
+    std::optional<std::vector<std::uint8_t>> instrument;
+    std::size_t line;  // its line in Verification::lines
+};
+
 struct Verification {
     // One line per entry that differs ("tones 12 differs: instrument has
     // 'Brass 1', the file 'Brass 2'"), then "63 of 64 tones match" for each
     // area.
     std::vector<std::string> lines;
     int differing = 0;
+    std::vector<DifferingEntry> entries;  // each that differs, in the order of lines
     // Every entry that would change reads back as it was before, none as
     // sent: the instrument ignored the data sets.
     bool kept_old = false;
