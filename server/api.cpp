@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "collection/found.h"
 #include "collection/identity.h"
 #include "collection/tone_carry.h"
 #include "d10/tone_use.h"
@@ -15,6 +16,7 @@
 #include "transfer/selection.h"
 #include "transfer/transfer.h"
 #include "transfer/verify.h"
+#include "transfer/workflows.h"
 
 namespace {
 
@@ -260,16 +262,14 @@ bool PageApi::bank_bytes(std::string_view body, std::vector<std::uint8_t>& bytes
     const bool carry = with_tones && plays_tones(area);
     FindResult r;
     r.sounds = sounds;
-    std::vector<std::vector<std::uint8_t>> blocks;
     ToneCarry carried;
+    std::vector<std::uint8_t> records;
     {
         const std::lock_guard lock(collection_mutex_);
-        if (carry) {
+        if (carry)
             carried = carry_bank_tones(collection_, r, ToneCarryOptions{{}, keep_numbers});
-            blocks = carried.blocks;
-        } else {
-            blocks = bank_blocks(collection_, r);
-        }
+        else
+            records = bank_from_find(collection_, area, r).records();
     }
     if (!carried.error.empty()) {
         // A sound whose tones are not known: the owner may keep its numbers.
@@ -277,10 +277,12 @@ bool PageApi::bank_bytes(std::string_view body, std::vector<std::uint8_t>& bytes
         failure.status = 409;
         return false;
     }
-    std::vector<std::uint8_t> records(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
-    for (std::size_t k = 0; k < blocks.size(); ++k)
-        std::copy(blocks[k].begin(), blocks[k].end(),
-                  records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
+    if (carry) {
+        records.assign(static_cast<std::size_t>(area.entry_count) * library_record_size(area), 0);
+        for (std::size_t k = 0; k < carried.blocks.size(); ++k)
+            std::copy(carried.blocks[k].begin(), carried.blocks[k].end(),
+                      records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
+    }
     bytes = carry ? carried_bank_sysex(area, records, carried) : bank_sysex(area, records);
     filename = "bank-" + std::string(area.word) + (carry ? "-with-tones" : "") + ".syx";
     return true;
@@ -370,50 +372,55 @@ Answer PageApi::send(std::string_view body)
     auto chosen = select_entries(h, SelectOptions{}, error);
     if (!chosen) return error_answer(400, error);
     const Selection& sel = *chosen;
-    const auto plan = sel.plan();
-    const auto slots = expected_entries(sel);
     Link link(*instrument_.port, *instrument_.clock);
     link.device = instrument_.device;
     SendState st;
     st.running = true;
-    const auto stage = [&](const char* what, int steps) {
-        st.stage = what;
+    set_state(st);
+    const PhaseFn phases = [&](Phase p, std::int64_t) -> StepFn {
+        st.stage = p == Phase::reading ? "reading the instrument" : p == Phase::sending ? "sending" : "reading back";
         st.step = 0;
-        st.steps = steps;
+        st.steps = 0;
         set_state(st);
+        return [&](const MemoryArea&, int done, int total, std::int64_t) {
+            st.step = done;
+            st.steps = total;
+            set_state(st);
+        };
     };
-    const StepFn step = [&](const MemoryArea&, int done, int total, std::int64_t) {
-        st.step = done;
-        st.steps = total;
-        set_state(st);
-    };
-    const auto failed = [&](const std::string& why) {
-        st.running = false;
-        st.done = true;
-        st.ok = false;
-        st.lines.push_back(why);
-        set_state(st);
-        Answer a = send_state();
-        a.status = 502;
-        return a;
-    };
-    stage("reading the instrument", static_cast<int>(slots.size()));
-    MemoryImage before, after;
-    if (const Result rr = read_entries(link, slots, before, step); !rr) return failed("reading the instrument failed: " + rr.reason);
-    stage("sending", static_cast<int>(plan.size()));
-    if (const TransferResult tr = restore_image(link, plan, step); !tr) {
-        st.lines = stopped_lines(sel, plan, tr);
-        return failed("restore failed: " + tr.reason);
-    }
-    stage("reading back", static_cast<int>(slots.size()));
-    if (const Result rr = read_entries(link, slots, after, step); !rr) return failed("reading back failed: " + rr.reason);
-    const Verification v = verify_entries(slots, after, &before);
+    // The one verified restore of the system, as restore --verify runs it.
+    const RestoreOutcome out = restore_selection(link, sel, true, phases);
     st.running = false;
     st.done = true;
-    st.ok = v.all_match() && !v.kept_old;
-    st.lines = v.kept_old ? std::vector<std::string>{KEPT_OLD_TEXT} : v.lines;
+    st.ok = out.verdict == RestoreVerdict::matches;
+    int status = 200;
+    switch (out.verdict) {
+    case RestoreVerdict::reading_failed:
+        st.lines = {"reading the instrument failed: " + out.read.reason + "; nothing was sent"};
+        status = 502;
+        break;
+    case RestoreVerdict::sending_failed:
+        st.lines = {"restore failed: " + out.sent.reason};
+        for (const auto& line : stopped_lines(sel, out.plan, out.sent)) st.lines.push_back(line);
+        status = 502;
+        break;
+    case RestoreVerdict::read_back_failed:
+    case RestoreVerdict::read_back_stopped:
+        st.lines = {"the restore is complete; reading it back failed: " + out.read.reason};
+        status = 502;
+        break;
+    case RestoreVerdict::kept_old:
+        st.lines = {KEPT_OLD_TEXT};
+        status = 409;
+        break;
+    case RestoreVerdict::differs:
+        st.lines = out.verification.lines;
+        status = 409;
+        break;
+    case RestoreVerdict::matches: st.lines = out.verification.lines; break;
+    }
     set_state(st);
     Answer a = send_state();
-    if (!st.ok) a.status = 409;
+    a.status = status;
     return a;
 }
