@@ -35,7 +35,8 @@ pts=$(head -n 1 "$work/sim.out")
 
 # A collection: the simulated instrument's memory, backed up and imported.
 "$bin/d10tool" backup --midi "$pts" "$work/sim-memory.syx" 2>/dev/null
-"$bin/d10tool" import "$work/sim-memory.syx" >/dev/null
+node "$here/make_sounds.mjs" "$work/carry.syx"
+"$bin/d10tool" import "$work/sim-memory.syx" "$work/carry.syx" >/dev/null
 
 "$bin/d10tool" serve --midi "$pts" --port 8790 >"$work/serve.out" 2>"$work/serve.err" &
 serve_pid=$!

@@ -3,7 +3,7 @@
 // phone width and the dark scheme.
 // Run: node serve_page.mjs ADDRESS DOWNLOAD_DIR SIM_LOG D10TOOL
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, unlinkSync } from "node:fs";
 import { join } from "node:path";
 import puppeteer from "puppeteer-core";
 
@@ -108,6 +108,44 @@ try {
   await until("the verify", async () => (await text(page, "#send-status")).startsWith("Sent"), 30000);
   check((await text(page, "#send-status")) === "Sent and verified.", "the bank is sent and verified");
   check((await text(page, "#send-lines")).includes("3 of 3 tones match"), "with the verify's lines");
+
+  // A bank of patches carries the tones they play.
+  while ((await page.$$("#bank li")).length) {
+    await page.focus("#bank li");
+    await page.keyboard.press("Delete");
+  }
+  await page.$eval("#q", (e) => { e.value = ""; });
+  await page.focus("#q");
+  await page.keyboard.type("carry patch");
+  await until("the patch", async () => (await text(page, "#count")).startsWith("1 sound;"));
+  await page.click("#results tbody tr");
+  await until("what it plays", async () => (await text(page, "#sound")).includes("I17 'CarriedPad'"));
+  await page.click("#add");
+  check(!(await page.$eval("#with-tones-label", (e) => e.hidden)), "a bank of patches offers their tones");
+  for (const f of readdirSync(downloads)) unlinkSync(join(downloads, f));
+  await page.click("#download");
+  const carried = await until("the carried bank", async () => {
+    const f = readdirSync(downloads).find((n) => n === "bank-patches-with-tones.syx");
+    return f ? join(downloads, f) : null;
+  });
+  await new Promise((r) => setTimeout(r, 300));
+  const carriedList = execFileSync(d10tool, ["list", carried], { encoding: "utf8" });
+  check(/tones 17 CarriedPad/.test(carriedList) && /patches \S+ Carry Patch/.test(carriedList),
+    `the patch's bank holds its tone:\n${carriedList}`);
+  await page.click("#send");
+  await until("the carried bank's verify", async () => (await text(page, "#send-status")).startsWith("Sent"), 30000);
+  const carriedLines = await text(page, "#send-lines");
+  check(carriedLines.includes("1 of 1 tone matches") && carriedLines.includes("1 of 1 patch matches"),
+    `the patch and its tone sent and verified (${carriedLines})`);
+
+  // A favourite marked with the star, then only favourites shown.
+  await page.click("#results tbody tr .star");
+  await until("the star", async () => (await page.$eval("#results tbody tr .star", (e) => e.getAttribute("aria-pressed"))) === "true");
+  await page.$eval("#q", (e) => { e.value = ""; });
+  await page.click("#favourites");
+  await until("the favourites", async () => (await text(page, "#count")).startsWith("1 sound;"));
+  check((await page.$eval("#results tbody tr td:nth-child(2)", (e) => e.textContent)) === "Carry Patch", "favourites only");
+  await page.click("#favourites");
 
   // A change from another page is refused.
   const notesBefore = readFileSync(simLog, "utf8").length;
