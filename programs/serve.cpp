@@ -25,8 +25,18 @@ bool open_in_browser(const std::string& address)
     std::string program = "xdg-open";
     std::string arg = address;
     char* argv[] = {program.data(), arg.data(), nullptr};
+    // Not with this program's signals blocked: the browser it starts must
+    // hear its own.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return false;
+    const int spawned = ::posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -47,6 +57,15 @@ CLI::App* add_serve_command(CLI::App& app, ServeArgs& args)
 
 int cmd_serve(const ServeArgs& args, const std::string& collection_option)
 {
+    // The termination signals are taken by this thread alone, waiting for
+    // them: blocked before any thread starts (the MIDI port's, the
+    // server's), so that none of those runs their handler instead.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     const std::string path = collection_path(collection_option);
     std::unique_ptr<Collection> col;
     try {
@@ -75,14 +94,6 @@ int cmd_serve(const ServeArgs& args, const std::string& collection_option)
     }
     PageApi api(*col, link);
     PageServer server(api, token);
-    // The termination signals are taken by this thread alone, waiting for
-    // them; the server's threads never see them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     const int port = server.bind(args.port);
     if (port == 0) {
         tool_message("no free port on 127.0.0.1 from " + std::to_string(args.port) + " to " +

@@ -429,3 +429,16 @@ TEST(ServerHttp, TheRulesHoldOverTheWire)
     ::close(fd);
     EXPECT_GT(got, 0);
     EXPECT_EQ(std::string(reply).rfind("HTTP/1.1 413", 0), 0u) << reply;}
+
+TEST(ServerHttp, ATakenPortGivesTheNextFreeOne)
+{
+    ServerRig rig;
+    PageServer first(rig.api, make_token());
+    const int taken = first.bind(SERVE_PORT + 300, 100);
+    ASSERT_NE(taken, 0);
+    PageServer second(rig.api, make_token());
+    EXPECT_GT(second.bind(taken), taken);
+    PageServer none(rig.api, make_token());
+    EXPECT_EQ(none.bind(taken, 1), 0);
+    EXPECT_EQ(second.address().rfind("http://127.0.0.1:" + std::to_string(second.port()) + "/?token=", 0), 0u);
+}
