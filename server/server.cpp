@@ -42,6 +42,13 @@ PageServer::PageServer(PageApi& api, std::string token) : http_(std::make_unique
 {
     httplib::Server& s = http_->server;
     s.set_payload_max_length(MAX_BODY_BYTES);
+    // SO_REUSEADDR alone: the library's default adds SO_REUSEPORT, with which
+    // a second server binds the port of one running and the two share its
+    // requests, instead of taking the next free port.
+    s.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.set_default_headers({
         {"Cache-Control", "no-store"},
         {"X-Content-Type-Options", "nosniff"},
