@@ -169,6 +169,11 @@ try {
   await page.setViewport({ width: 360, height: 740, isMobile: true });
   const wide = await page.evaluate(() => document.documentElement.scrollWidth);
   check(wide <= 360, `at a phone's width the page fits (${wide})`);
+  await page.focus("#q");
+  await page.keyboard.type("simtone");
+  await until("the tones at a phone's width", async () => (await page.$$("#results tbody tr")).length === 50);
+  const phoneWide = await page.evaluate(() => document.documentElement.scrollWidth);
+  check(phoneWide <= 360, `at a phone's width the results fit (${phoneWide})`);
   if (process.env.SCREENSHOTS) await page.screenshot({ path: join(process.env.SCREENSHOTS, "phone.png") });
   // The dark scheme.
   await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: "dark" }]);
