@@ -315,7 +315,8 @@ Answer PageApi::listen(std::string_view body)
     const std::uint32_t edit = s->area->layout.edit_address;
     if (edit == 0) return error_answer(409, std::string(s->area->many) + " have no edit area to listen to");
     if (!instrument_.port) return error_answer(503, "no instrument: d10tool serve was started without a MIDI port");
-    const std::lock_guard lock(instrument_mutex_);
+    std::unique_lock lock(instrument_mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return error_answer(409, "the instrument is busy with another listen or send");
     MidiPort& port = *instrument_.port;
     Clock& clock = *instrument_.clock;
     Link link(port, clock);
