@@ -48,12 +48,19 @@ std::vector<std::string> entry_lines(const MemoryArea& area, int k, const Block&
 }  // namespace
 
 Comparison compare_holdings(const Holding& a, const Holding& b, std::string_view type, std::string_view a_name,
-                            std::string_view b_name)
+                            std::string_view b_name, bool all)
 {
     Comparison c;
     for (const auto& area : MEMORY_AREAS) {
         if (!type.empty() && area.word != type) continue;
         const auto ea = entries_of(a, area), eb = entries_of(b, area);
+        if (type.empty() && !all && ea.empty() != eb.empty()) {
+            // The types both hold are compared; of the others, how many.
+            const auto n = std::max(ea.size(), eb.size());
+            c.lines.push_back(shown_name(ea.empty() ? b_name : a_name) + " also holds " + std::to_string(n) + " " +
+                              std::string(n == 1 ? area.one : area.many));
+            continue;
+        }
         std::vector<int> keys;
         for (const auto& [k, _] : ea) keys.push_back(k);
         for (const auto& [k, _] : eb) keys.push_back(k);

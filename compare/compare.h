@@ -20,9 +20,11 @@ struct Comparison {
 };
 
 // Compares what a and b hold (of the area type names, or of all areas);
-// a_name and b_name name the sides in the lines.
+// a_name and b_name name the sides in the lines.  Without a type, an area
+// only one side holds is one line ("full.syx also holds 128 patches"),
+// unless all: then its entries are listed one by one ("only in").
 Comparison compare_holdings(const Holding& a, const Holding& b, std::string_view type, std::string_view a_name,
-                            std::string_view b_name);
+                            std::string_view b_name, bool all = false);
 
 // A verification's lines (verify, restore --verify) with, under each entry
 // that differs, one indented line per parameter that differs as diff gives

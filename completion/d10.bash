@@ -70,7 +70,7 @@ _d10_option_value()
         -o)
             _filedir ;;
         --wait | --gap | --limit | --to | --only | --in | --ids | --late | --max-parts | --cut-after | \
-            --end-byte | --from-request | --dump-after | --dump-corrupt | --corrupt-every) ;;
+            --end-byte | --from-request | --dump-after | --dump-corrupt | --corrupt-every | --bad-checksum-every) ;;
         *)
             return 1 ;;
     esac
@@ -99,7 +99,7 @@ _d10tool_options()
         receive) echo --midi --wait --keep-partial --help ;;
         verify) echo --midi --device-id --type --help ;;
         detect) echo --help ;;
-        diff) echo --device-id --type --help ;;
+        diff) echo --device-id --type --all --help ;;
         send) echo --midi --gap --help ;;
         import) echo --help ;;
         find) echo --type --in --limit --json --category --fav --hidden --help ;;
@@ -215,7 +215,7 @@ _d10sim()
     $split && return
     COMPREPLY=($(compgen -W "--unpaced --silent --cut-after --max-parts --end-byte --noise --bad-checksum
         --unasked --late --from-request --verbose --jack --device-id --dump-after --dump-corrupt
-        --protect --corrupt-every --version --help" -- "$cur"))
+        --protect --corrupt-every --bad-checksum-every --version --help" -- "$cur"))
 }
 
 complete -F _d10tool d10tool

@@ -70,7 +70,7 @@ ReadStatus ReplyReader::feed(std::uint8_t b)
         return ReadStatus::more;
     case CHECKSUM:
         if (((sum_ + b) & 0x7Fu) != 0) {
-            reason_ = "Checksum error";
+            reason_ = CHECKSUM_ERROR_TEXT;
             phase_ = FINISHED;
             return ReadStatus::failed;
         }

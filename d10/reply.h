@@ -16,6 +16,9 @@
 
 enum class ReadStatus { more, done, failed };
 
+// The reason of a reply whose checksum is wrong.
+inline constexpr const char* CHECKSUM_ERROR_TEXT = "Checksum error";
+
 class ReplyReader {
 public:
     ReplyReader(std::uint32_t address, std::span<std::uint8_t> dest) : address_(address), dest_(dest) {}

@@ -87,6 +87,28 @@ Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8
     return Result::success();
 }
 
+Result sysex_fetch_block_again(Link& link, std::uint32_t address, std::span<std::uint8_t> dest, int& asked_again,
+                               std::int64_t timeout_ms, const std::function<void(std::size_t received)>& part_done)
+{
+    std::size_t heard = 0;
+    const auto hear = [&](std::size_t received) {
+        if (received <= heard) return;
+        heard = received;
+        if (part_done) part_done(received);
+    };
+    for (int attempt = 0;; ++attempt) {
+        const Result r = sysex_fetch_block(link, address, dest, attempt ? 2 * timeout_ms : timeout_ms, hear);
+        if (r || r.from_port || r.reason != CHECKSUM_ERROR_TEXT || attempt == SYSEX_ASK_AGAIN) return r;
+        ++asked_again;
+    }
+}
+
+std::string asked_again_text(int asked_again)
+{
+    if (asked_again == 0) return {};
+    return std::to_string(asked_again) + (asked_again == 1 ? " reply asked again" : " replies asked again");
+}
+
 std::string sysex_progress_mark(int i, bool two_groups)
 {
     if (two_groups && i >= 64) i -= 64;

@@ -95,6 +95,19 @@ Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8
                          std::int64_t timeout_ms = SYSEX_REPLY_TIMEOUT_MS,
                          const std::function<void(std::size_t received)>& part_done = {});
 
+// A reply with a bad checksum (a flaky cable) is asked for again this many
+// times at most before the fetch fails.
+inline constexpr int SYSEX_ASK_AGAIN = 2;
+// sysex_fetch_block, asking again for a reply whose checksum is wrong,
+// SYSEX_ASK_AGAIN times at most, each with twice the timeout (the rest of
+// the bad reply may still be on its way); asked_again counts the requests
+// made again.  part_done hears only data bytes beyond those it heard.
+Result sysex_fetch_block_again(Link& link, std::uint32_t address, std::span<std::uint8_t> dest, int& asked_again,
+                               std::int64_t timeout_ms = SYSEX_REPLY_TIMEOUT_MS,
+                               const std::function<void(std::size_t received)>& part_done = {});
+// "2 replies asked again" (empty for none): the last line of a transfer.
+std::string asked_again_text(int asked_again);
+
 // How the entries lie in a bank in memory: record_size bytes each, the
 // instrument's block at block_offset in each.
 struct BankShape {

@@ -423,3 +423,35 @@ std::vector<std::pair<std::uint32_t, std::span<const std::uint8_t>>> area_blocks
     }
     return out;
 }
+
+MessagesToSend messages_to_send(std::span<const std::uint8_t> bytes)
+{
+    MessagesToSend out;
+    out.format = detect_file_format(bytes);
+    // A library file starts with its type byte; other bytes that are not
+    // SysEx first are searched for messages all the same.
+    if (out.format == FileFormat::library && !bytes.empty() && bytes[0] >= 0xF1 && bytes[0] <= 0xF6) return out;
+    if (out.format == FileFormat::library) out.format = FileFormat::sysex;
+    if (out.format == FileFormat::smf) {
+        SmfSysex smf = smf_sysex_messages(bytes);
+        out.messages = std::move(smf.messages);
+        out.error = std::move(smf.error);
+        return out;
+    }
+    std::vector<std::uint8_t> m;
+    for (std::size_t i = 0; i < bytes.size();) {
+        if (bytes[i] != 0xF0) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < bytes.size() && (bytes[j] < 0x80 || bytes[j] >= 0xF8)) ++j;
+        if (j < bytes.size() && bytes[j] == 0xF7) {
+            m.assign(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.begin() + static_cast<std::ptrdiff_t>(j + 1));
+            out.messages.push_back(m);
+            ++j;
+        }
+        i = j;
+    }
+    return out;
+}

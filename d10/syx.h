@@ -135,6 +135,17 @@ struct SmfSysex {
 };
 SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes);
 
+// The messages d10tool send sends of a file, as they stand: of SysEx every
+// complete exclusive message (F0 to F7; real-time bytes inside it, F8 to
+// FF, are part of it as they came), of a Standard MIDI File its SysEx
+// events; of a library file none (format says why).  Pure.
+struct MessagesToSend {
+    FileFormat format = FileFormat::sysex;
+    SysexMessages messages;
+    std::string error;  // an SMF whose structure is broken
+};
+MessagesToSend messages_to_send(std::span<const std::uint8_t> bytes);
+
 // Instrument memory as a file wrote it: which bytes it wrote, and what.
 class MemoryImage {
 public:

@@ -249,13 +249,17 @@ int cmd_backup(const std::string& out, const std::string& midi, std::uint8_t dev
     if (const int status = inst.open(midi, device); status != 0) return status;
     Progress progress(backup_wire_us());
     MemoryImage image;
-    if (const Result r = backup_image(*inst.link, image, progress.fn()); !r) {
+    const TransferResult r = backup_image(*inst.link, image, progress.fn());
+    if (!r) {
         if (::isatty(2) == 1) std::fprintf(stderr, "\n");
         tool_message("backup failed at " + r.reason);
         if (!r.from_port && r.reason.find("Timeout") != std::string::npos) tool_message(no_answer_text(inst.port->name()));
+        say_asked_again(r.asked_again);
         return 1;
     }
-    return write_out(out, image_sysex(image));
+    const int status = write_out(out, image_sysex(image));
+    say_asked_again(r.asked_again);
+    return status;
 }
 
 int cmd_receive(const std::string& out, const std::string& midi, int wait_s, bool keep_partial)

@@ -53,8 +53,10 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
 // Compares the instrument's entries with the file's: 0 when all match.
 int cmd_verify(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device = DEVICE_ID);
 // Compares two sides, each a file or "@PORT" (the instrument's memory): 0
-// equal, 1 different (the differences printed), 2 trouble.
-int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device = DEVICE_ID);
+// equal, 1 different (the differences printed), 2 trouble.  A type only
+// one side holds is a line, with all its entries one by one.
+int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device = DEVICE_ID,
+             bool all = false);
 // Sends every SysEx message of a file as it stands, gap_ms after each.
 int cmd_send(const std::string& in, const std::string& midi, int gap_ms = 20);
 

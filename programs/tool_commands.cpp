@@ -47,6 +47,7 @@ void InstrumentCommands::add(CLI::App& app, CLI::App& r, const std::vector<std::
     diff->add_option("B", other, "a file, or @PORT")->required();
     diff->add_option("--device-id", unit, "the instrument's unit number")->check(CLI::Range(17, 32));
     diff->add_option("--type", restore.type, "compare only this data type")->check(CLI::IsMember(words));
+    diff->add_flag("--all", all, "list the entries of a type only one side holds, one by one");
     detect = app.add_subcommand("detect", "ask every MIDI port whether an instrument answers, and as which unit");
     send = app.add_subcommand("send", "send every SysEx message of a file as it stands");
     send->add_option("FILE", file, "a .syx file")->required();
@@ -60,6 +61,6 @@ int InstrumentCommands::run()
     if (verify->parsed()) return cmd_verify(file, midi, restore.type, device);
     if (send->parsed()) return cmd_send(file, midi, gap_ms);
     if (detect->parsed()) return cmd_detect();
-    if (diff->parsed()) return cmd_diff(file, other, restore.type, device);
+    if (diff->parsed()) return cmd_diff(file, other, restore.type, device, all);
     return -1;
 }

@@ -17,6 +17,7 @@ struct InstrumentCommands {
     RestoreOptions restore;
     std::string file, midi;
     int gap_ms = 20;
+    bool all = false;  // diff --all
     int unit = 17;  // verify's and diff's --device-id
     // Adds verify and send to app, and restore's choices to its restore.
     void add(CLI::App& app, CLI::App& restore_command, const std::vector<std::string>& words);

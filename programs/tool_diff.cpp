@@ -27,20 +27,22 @@ int side(const std::string& arg, const std::string& type, std::uint8_t device, H
     MemoryRead read = read_memory(*inst.link, type, arg, progress.fn());
     if (!read.result) {
         transfer_failed(inst, "reading the instrument failed", read.result);
+        say_asked_again(read.result.asked_again);
         return 2;
     }
+    say_asked_again(read.result.asked_again);
     out = std::move(read.holding);
     return 0;
 }
 
 }  // namespace
 
-int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device)
+int cmd_diff(const std::string& a, const std::string& b, const std::string& type, std::uint8_t device, bool all)
 {
     Holding ha, hb;
     if (const int status = side(a, type, device, ha); status != 0) return status;
     if (const int status = side(b, type, device, hb); status != 0) return status;
-    const Comparison c = compare_holdings(ha, hb, type, a, b);
+    const Comparison c = compare_holdings(ha, hb, type, a, b, all);
     for (const auto& line : c.lines) std::printf("%s\n", line.c_str());
     return c.equal() ? 0 : 1;
 }

@@ -45,3 +45,8 @@ int transfer_failed(const Instrument& inst, const std::string& what, const Resul
     if (!r.from_port && r.reason.find("Timeout") != std::string::npos) tool_message(no_answer_text(inst.port->name()));
     return 1;
 }
+
+void say_asked_again(int asked_again)
+{
+    if (const auto text = asked_again_text(asked_again); !text.empty()) tool_message(text);
+}

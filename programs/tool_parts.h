@@ -101,6 +101,9 @@ struct Instrument {
 // answer; returns 1.
 int transfer_failed(const Instrument& inst, const std::string& what, const Result& r);
 
+// "d10tool: 2 replies asked again" when any was: a transfer's last line.
+void say_asked_again(int asked_again);
+
 // The port named by --midi or $D10_MIDI; empty when neither names one.
 std::string named_port(const std::string& midi);
 // The message of a command that needs a port and was given none.

@@ -75,6 +75,9 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     return 0;
 }
 
+int restore_said(const std::string& in, const RestoreOptions& o, const Holding& h, const Selection& s,
+                 const Instrument& inst, const RestoreOutcome& r);
+
 }  // namespace
 
 int cmd_restore(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device,
@@ -102,18 +105,34 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
             if (const int status = inst.open(midi, o.device); status != 0) return status;
         PhaseProgress progress;
         const DryRun d = dry_run(with_port ? &*inst.link : nullptr, s, progress.fn());
-        if (!d.read) return transfer_failed(inst, "reading the instrument failed", d.read);
+        if (!d.read) {
+            transfer_failed(inst, "reading the instrument failed", d.read);
+            say_asked_again(d.read.asked_again);
+            return 1;
+        }
         for (const auto& line : d.lines) {
             const std::string old = line.old_name ? "'" + *line.old_name + "' " : "";
             std::printf("%s %s %s<- '%s'\n", std::string(line.area->word).c_str(),
                         entry_number_text(*line.area, line.to).c_str(), old.c_str(), line.new_name.c_str());
         }
         for (const auto& line : edit_left_lines(s)) fail(in, line);
+        say_asked_again(d.read.asked_again);
         return 0;
     }
     if (const int status = inst.open(midi, o.device); status != 0) return status;
     PhaseProgress progress;
     const RestoreOutcome r = restore_selection(*inst.link, s, o.verify, progress.fn());
+    const int status = restore_said(in, o, h, s, inst, r);
+    say_asked_again(r.asked_again);
+    return status;
+}
+
+namespace {
+
+// What a restore's outcome says, and its exit status.
+int restore_said(const std::string& in, const RestoreOptions& o, const Holding& h, const Selection& s,
+                 const Instrument& inst, const RestoreOutcome& r)
+{
     switch (r.verdict) {
     case RestoreVerdict::reading_failed: return transfer_failed(inst, "reading the instrument failed", r.read);
     case RestoreVerdict::sending_failed:
@@ -149,6 +168,8 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     return status;
 }
 
+}  // namespace
+
 int cmd_verify(const std::string& in, const std::string& midi, const std::string& type, std::uint8_t device)
 {
     Holding h;
@@ -160,9 +181,14 @@ int cmd_verify(const std::string& in, const std::string& midi, const std::string
     if (const int status = inst.open(midi, device); status != 0) return status;
     PhaseProgress progress;
     const VerifyOutcome v = verify_selection(*inst.link, s, progress.fn());
-    if (!v.read) return transfer_failed(inst, "reading the instrument failed", v.read);
+    if (!v.read) {
+        transfer_failed(inst, "reading the instrument failed", v.read);
+        say_asked_again(v.read.asked_again);
+        return 1;
+    }
     for (const auto& line : verification_lines(v.verification)) std::printf("%s\n", line.c_str());
     for (const auto& line : edit_left_lines(s)) fail(in, line.substr(0, line.find(" is not sent")) + " is not compared");
+    say_asked_again(v.read.asked_again);
     return v.verification.all_match() ? 0 : 1;
 }
 
@@ -178,18 +204,17 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
         fail(in, "is larger than any file of this instrument");
         return 1;
     }
-    // Every complete exclusive message, as it stands.
-    std::vector<std::span<const std::uint8_t>> messages;
-    for (std::size_t i = 0; i < bytes.size();) {
-        if (bytes[i] != 0xF0) {
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        while (j < bytes.size() && bytes[j] < 0x80) ++j;
-        if (j < bytes.size() && bytes[j] == 0xF7) messages.emplace_back(bytes.data() + i, j + 1 - i);
-        i = j < bytes.size() && bytes[j] == 0xF7 ? j + 1 : j;
+    const MessagesToSend to_send = messages_to_send(bytes);
+    if (to_send.format == FileFormat::library) {
+        fail(in, "is a library file, not SysEx: send it with 'd10tool restore'");
+        return 1;
     }
+    if (!to_send.error.empty()) {
+        fail(in, to_send.error);
+        return 1;
+    }
+    std::vector<std::vector<std::uint8_t>> messages;
+    for (std::size_t k = 0; k < to_send.messages.size(); ++k) messages.push_back(to_send.messages[k]);
     if (messages.empty()) {
         fail(in, "holds no SysEx message");
         return 1;
@@ -207,7 +232,7 @@ int cmd_send(const std::string& in, const std::string& midi, int gap_ms)
         for (const auto& m : messages) {
             throw_if_terminating();  // also when no wait came since the signal
             if (inst.clock.now_us() < next_us) inst.clock.sleep_until_us(next_us);
-            if (!inst.port->send(m) || inst.port->failed()) {
+            if (!inst.port->send(std::span<const std::uint8_t>(m)) || inst.port->failed()) {
                 if (::isatty(2) == 1) std::fprintf(stderr, "\n");
                 tool_message(inst.port->error().text);
                 tool_message(how_far());

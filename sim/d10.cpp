@@ -213,6 +213,12 @@ void D10::answer(std::uint32_t address, std::uint32_t size)
     if (size == 0 || area_for(address, size) == nullptr) return;
     const bool faulty = faults.any() && n >= faults.from_request;
     if (faulty && faults.silent) return;
+    if (bad_checksum_every > 0 && (n + 1) % bad_checksum_every == 0) {
+        Faults flaky = faults;
+        flaky.bad_checksum = true;
+        replies_.push_back({faulty ? faults.late_ms * 1000LL : 0, render_reply(address, memory(address, size), flaky, true, device_id_)});
+        return;
+    }
     replies_.push_back({faulty ? faults.late_ms * 1000LL : 0, render_reply(address, memory(address, size), faults, faulty, device_id_)});
 }
 

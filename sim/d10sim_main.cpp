@@ -52,6 +52,7 @@ void usage(std::FILE* out)
                  "  --end-byte HEX     end each reply part with this byte instead of F7\n"
                  "  --noise            interleave FE and F8 bytes in every reply\n"
                  "  --bad-checksum     send wrong checksums\n"
+                 "  --bad-checksum-every N  send every Nth reply with wrong checksums\n"
                  "  --unasked          send stray bytes and a message nobody asked for before each reply\n"
                  "  --late MS          start each reply MS milliseconds late\n"
                  "  --from-request N   apply the faults from request N on (0 = first)\n"
@@ -284,6 +285,8 @@ int main(int argc, char** argv)
             ok = number_arg(argc, argv, i, d10.faults.from_request);
         } else if (a == "--protect") {
             d10.protect = true;
+        } else if (a == "--bad-checksum-every") {
+            ok = number_arg(argc, argv, i, d10.bad_checksum_every) && d10.bad_checksum_every > 0;
         } else if (a == "--corrupt-every") {
             ok = number_arg(argc, argv, i, d10.corrupt_every) && d10.corrupt_every > 0;
         } else if (a == "--verbose") {

@@ -97,6 +97,9 @@ public:
     // A bad cable: when above 0, one data byte of every Nth data set
     // received is changed before it is stored, its checksum passing as sent.
     int corrupt_every = 0;
+    // A flaky cable the other way: when above 0, every Nth reply is sent
+    // with wrong checksums (the replies between are sound).
+    int bad_checksum_every = 0;
     // The device ID (the unit number shown, less 1): messages for another
     // ID are not for this instrument.
     std::uint8_t device_id() const { return device_id_; }

@@ -70,6 +70,7 @@ run() {
     run diff timbres.syx @sim --type timbres
     run diff tones.lib patches.lib
     run diff all.syx tones.lib
+    run diff tones.lib timbres.syx --all
     run diff missing.syx tones.lib
     printf 'x' >junk.syx
     run send junk.syx --midi sim

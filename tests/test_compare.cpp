@@ -58,3 +58,22 @@ TEST(Compare, EnvelopeBytesOffTheFormsAreParameters)
 }
 
 }  // namespace
+
+// The types both sides hold are compared; of a type only one holds, one
+// line, or with all its entries one by one.
+TEST(Compare, ATypeOnlyOneSideHoldsIsOneLineUnlessAll)
+{
+    sim::D10 d10;
+    Holding a, b;
+    for (int k = 0; k < 2; ++k) a.entries[0].push_back({k, sim_block(d10, MEMORY_AREAS[0], k)});
+    b = a;
+    a.entries[1].push_back({0, sim_block(d10, MEMORY_AREAS[1], 0)});
+    for (int k = 0; k < 2; ++k) b.entries[2].push_back({k, sim_block(d10, MEMORY_AREAS[2], k)});
+    EXPECT_EQ(compare_holdings(a, b, "", "full.syx", "b.syx").lines,
+              (std::vector<std::string>{"full.syx also holds 1 patch", "b.syx also holds 2 timbres"}));
+    const auto all = compare_holdings(a, b, "", "full.syx", "b.syx", true).lines;
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].substr(0, 12), "patches 011 ");
+    EXPECT_EQ(all[0].substr(all[0].size() - 18), "' only in full.syx");
+    EXPECT_TRUE(compare_holdings(a, b, "tones", "full.syx", "b.syx").equal());
+}

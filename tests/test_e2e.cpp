@@ -409,7 +409,8 @@ TEST(Tool, BackupListConvertAndRestoreThroughTheSimulator)
     std::tie(status, out) = tool(dir.path, {"restore", "tones.syx", "--midi", sim.path()});
     EXPECT_EQ(status, 0) << out;
     const std::string log = sim.log().substr(before.size());
-    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 64) << log;  // one data set a tone
+    // One data set a tone, and the last tone's request before and after.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 64 + 2) << log;
 }
 
 TEST(Tool, FailuresSayWhatAndWhere)

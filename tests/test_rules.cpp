@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collection/found.h"
+#include "d10/holding.h"
 #include "d10/message.h"
 #include "d10/syx.h"
 #include "d10/sysex.h"
@@ -127,4 +128,31 @@ TEST(Rules, AReceiveWritesAWholeDumpOnlyAndSaysWhatIsMissing)
         EXPECT_EQ(o.write, c.write) << c.name;
         EXPECT_EQ(o.missing, c.missing) << c.name;
     }
+}
+
+// What send sends of a file: SysEx messages as they stand (real-time bytes
+// inside kept), an SMF's SysEx events, nothing of a library file.
+TEST(Rules, SendTakesEveryExclusiveMessageOfAFileAsItStands)
+{
+    using collection_test::Bytes;
+    const Bytes a{0xF0, 0x41, 0x10, 0x16, 0x12, 0x01, 0x02, 0xF7};
+    const Bytes with_clock{0xF0, 0x41, 0xF8, 0x10, 0x16, 0xFE, 0x12, 0xF7};
+    const Bytes cut{0xF0, 0x41, 0x10};
+    const auto syx = collection_test::join({{0x90, 0x40}, a, with_clock, cut, a});
+    const MessagesToSend s = messages_to_send(syx);
+    EXPECT_EQ(s.format, FileFormat::sysex);
+    ASSERT_EQ(s.messages.size(), 3u);  // the cut message ends at the next F0: not sent
+    EXPECT_EQ(s.messages[0], a);
+    EXPECT_EQ(s.messages[1], with_clock);
+    EXPECT_EQ(s.messages[2], a);
+
+    const MessagesToSend mid = messages_to_send(sysex_smf(collection_test::join({a, a})));
+    EXPECT_EQ(mid.format, FileFormat::smf);
+    ASSERT_EQ(mid.messages.size(), 2u);
+    EXPECT_EQ(mid.messages[1], a);
+
+    const Bytes records(64 * library_record_size(MEMORY_AREAS[0]), 0);
+    const MessagesToSend lib = messages_to_send(bank_library_file(MEMORY_AREAS[0], records));
+    EXPECT_EQ(lib.format, FileFormat::library);
+    EXPECT_TRUE(lib.messages.empty());
 }

@@ -126,3 +126,30 @@ TEST(Workflows, TheMemoryAsAFileAndADryRun)
     EXPECT_FALSE(without.lines[0].old_name);
     EXPECT_EQ(rig.d10.requests_seen(), requests);
 }
+
+// A reply with a bad checksum is asked for again, twice at most, and the
+// result says how many were.
+TEST(Workflows, ABadChecksumIsAskedAgainTwiceAtMost)
+{
+    {
+        WorkflowRig rig;
+        rig.d10.bad_checksum_every = 3;  // the 3rd, 6th, ... replies
+        const Selection s = three_tones();
+        const VerifyOutcome v = verify_selection(rig.link, s);
+        EXPECT_TRUE(v.read.ok) << v.read.reason;
+        EXPECT_EQ(v.read.asked_again, 1);
+        EXPECT_EQ(rig.d10.requests_seen(), 4);
+        const MemoryRead m = read_memory(rig.link, "", "@sim");
+        EXPECT_TRUE(m.result.ok) << m.result.reason;
+        EXPECT_GT(m.result.asked_again, 0);
+        EXPECT_EQ(asked_again_text(1), "1 reply asked again");
+        EXPECT_EQ(asked_again_text(m.result.asked_again), std::to_string(m.result.asked_again) + " replies asked again");
+    }
+    WorkflowRig rig;
+    rig.d10.faults.bad_checksum = true;  // every reply
+    const VerifyOutcome v = verify_selection(rig.link, three_tones());
+    EXPECT_FALSE(v.read.ok);
+    EXPECT_EQ(v.read.reason, "tones entry 01: Checksum error");
+    EXPECT_EQ(v.read.asked_again, SYSEX_ASK_AGAIN);
+    EXPECT_EQ(rig.d10.requests_seen(), 1 + SYSEX_ASK_AGAIN);
+}

@@ -69,7 +69,7 @@ TransferResult backup_image(Link& link, MemoryImage& image, const StepFn& step)
             for (int k = 0; k < area.entry_count; ++k) {
                 std::vector<std::uint8_t> data(block, 0);
                 link.port.flush_input();
-                if (const Result r = sysex_fetch_block(link, sysex_entry_address(area.layout, k), data); !r)
+                if (const Result r = sysex_fetch_block_again(link, sysex_entry_address(area.layout, k), data, out.asked_again); !r)
                     return failed(k, r);
                 image.write(sysex_entry_address(area.layout, k), data);
                 out.done[i] = k + 1;
@@ -82,8 +82,8 @@ TransferResult backup_image(Link& link, MemoryImage& image, const StepFn& step)
         std::vector<std::uint8_t> data(area.span_bytes(), 0);
         link.port.flush_input();
         std::size_t received = 0;
-        const Result r = sysex_fetch_block(
-            link, area.layout.base, data, SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000,
+        const Result r = sysex_fetch_block_again(
+            link, area.layout.base, data, out.asked_again, SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000,
             [&](std::size_t now_received) {
                 const auto part = now_received - received;
                 received = now_received;

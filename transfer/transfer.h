@@ -23,6 +23,7 @@ struct [[nodiscard]] TransferResult : Result {
     std::array<int, MEMORY_AREAS.size()> done{};
     std::array<int, MEMORY_AREAS.size()> total{};
     int signal = 0;  // stopped by this termination signal (Ctrl+C), else 0
+    int asked_again = 0;  // replies with a bad checksum asked for again
 };
 
 // Every byte a backup puts on either wire, at 320 us a byte: its floor.

@@ -73,7 +73,7 @@ TransferResult read_entries(Link& link, std::span<const ExpectedEntry> slots, Me
             for (int k : wanted) {
                 std::vector<std::uint8_t> data(block, 0);
                 link.port.flush_input();
-                if (const Result r = sysex_fetch_block(link, sysex_entry_address(area.layout, k), data); !r)
+                if (const Result r = sysex_fetch_block_again(link, sysex_entry_address(area.layout, k), data, out.asked_again); !r)
                     return failed(k, r);
                 image.write(sysex_entry_address(area.layout, k), data);
                 step(area, ++out.done[i], total, fetch_wire_us(block));
@@ -91,8 +91,8 @@ TransferResult read_entries(Link& link, std::span<const ExpectedEntry> slots, Me
                 return static_cast<std::size_t>(k - first + 1) * block <= bytes;
             }));
         };
-        const Result r = sysex_fetch_block(
-            link, sysex_entry_address(area.layout, first), data,
+        const Result r = sysex_fetch_block_again(
+            link, sysex_entry_address(area.layout, first), data, out.asked_again,
             SYSEX_REPLY_TIMEOUT_MS + (fetch_wire_us(data.size()) + 999) / 1000, [&](std::size_t now_received) {
                 const auto part = now_received - received;
                 received = now_received;

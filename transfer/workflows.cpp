@@ -109,6 +109,7 @@ RestoreOutcome restore_selection(Link& link, const Selection& s, bool verify, co
     // The slots' old contents, so that the read-back tells ignored data
     // sets from other data.
     out.read = read_entries(link, slots, before, phase_steps(reads, Phase::reading, read_wire_us(slots)));
+    out.asked_again = out.read.asked_again;
     if (!out.read) {
         out.verdict = RestoreVerdict::reading_failed;
         return out;
@@ -127,6 +128,7 @@ RestoreOutcome restore_selection(Link& link, const Selection& s, bool verify, co
         out.signal = t.signal;
         return out;
     }
+    out.asked_again += out.read.asked_again;
     if (!out.read) {
         out.verdict = RestoreVerdict::read_back_failed;
         return out;

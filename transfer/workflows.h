@@ -46,7 +46,7 @@ struct DryRunLine {
     std::string new_name;
 };
 struct DryRun {
-    Result read;  // the failure of reading the slots
+    TransferResult read;  // the failure of reading the slots
     std::vector<DryRunLine> lines;
 };
 // With link null nothing goes on any wire and no old name is known.
@@ -81,6 +81,7 @@ struct RestoreOutcome {
     int signal = 0;                 // the signal that stopped it, else 0
     // What the read-back found: with verify every entry, else the last one.
     Verification verification;
+    int asked_again = 0;  // replies with a bad checksum asked for again, in all reads
 };
 RestoreOutcome restore_selection(Link& link, const Selection& s, bool verify, const PhaseFn& phases = {});
 
