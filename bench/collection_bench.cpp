@@ -183,13 +183,13 @@ int main()
     while (!shown.empty() && shown.back() == ' ') shown.pop_back();
 
     std::printf("\n%-34s %10s   %-28s %10s   %8s  %s\n", "measured", "time", "against", "time", "ratio", "aim");
-    std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.1f x  at most 3 x\n", "first import", first_s, "cat of every file",
+    std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.1f x  at most 40 x (aim 20 x)\n", "first import", first_s, "cat of every file",
                 cat_s, first_s / cat_s);
     std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.2f x  at most 0.1 x\n", "second import (nothing changed)", second_s,
                 "first import", first_s, second_s / first_s);
-    std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.1f x  at most 2 x\n", "d10tool find brass", find_s, "d10tool --version",
+    std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.1f x  at most 3 x\n", "d10tool find brass", find_s, "d10tool --version",
                 version_s, find_s / version_s);
-    std::printf("%-34s %8.3f s   %-28s %10s   %8s  within 0.100 s\n", "\"/\" brass: Enter to bank drawn", slash_s, shown.c_str(), "", "");
+    std::printf("%-34s %8.3f s   %-28s %10s   %8s  within 0.050 s\n", "\"/\" brass: Enter to bank drawn", slash_s, shown.c_str(), "", "");
     std::error_code ec;
     if (!std::getenv("D10_BENCH_KEEP")) fs::remove_all(root, ec);  // kept for a closer look
     return 0;

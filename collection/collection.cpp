@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <tuple>
 
 #include "collection/db.h"
 #include "collection/identity.h"
@@ -37,10 +41,11 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     " sort_key TEXT NOT NULL, places INTEGER NOT NULL, names INTEGER NOT NULL, first_path TEXT NOT NULL,"
     " first_number TEXT NOT NULL, first_index INTEGER NOT NULL, categories TEXT NOT NULL,"
     " fav INTEGER NOT NULL DEFAULT 0, hidden INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX summary_order ON summary(type, sort_key, name, first_path, first_index, sid);"
     "CREATE TABLE names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
     "CREATE VIRTUAL TABLE name_words USING fts5(name, content='names', content_rowid='id', tokenize='trigram');"
-    "CREATE TABLE sound_names(name INTEGER NOT NULL, sound INTEGER NOT NULL, PRIMARY KEY(name, sound)) WITHOUT ROWID;"
+    // with what find needs to choose and count its page without the summary rows
+    "CREATE TABLE sound_names(name INTEGER NOT NULL, sound INTEGER NOT NULL, type INTEGER NOT NULL,"
+    " hidden INTEGER NOT NULL, shown INTEGER NOT NULL, PRIMARY KEY(name, sound)) WITHOUT ROWID;"
     "CREATE INDEX sound_names_sound ON sound_names(sound);"
     "CREATE TABLE sound_categories(category TEXT NOT NULL COLLATE NOCASE, sound INTEGER NOT NULL,"
     " PRIMARY KEY(category, sound)) WITHOUT ROWID;"
@@ -161,6 +166,24 @@ std::string older_text(int version, const std::string& why)
            ") and cannot be upgraded here (" + why + "): not changed";
 }
 
+// A read transaction for its lifetime, unless one is open already.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(sqlite3* h) : h_(sqlite3_get_autocommit(h) ? h : nullptr)
+    {
+        if (h_) db::exec(h_, "BEGIN");
+    }
+    ~ReadSnapshot()
+    {
+        if (h_) sqlite3_exec(h_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot&) = delete;
+    ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+
+private:
+    sqlite3* h_;
+};
+
 }  // namespace
 
 std::string collection_path(const std::string& given)
@@ -265,10 +288,14 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
                         if (v + 1 == PLAYS_SCHEMA) record_all_plays(db_);
                     }
                     if (version == 1) {
-                        // The summary rows, names and categories of the sounds there.
-                        SummaryWriter w(db_, &rules_);
+                        // The summary rows, names and categories (by the rules there
+                        // are, if they can be used) of the sounds there.
+                        CategoryRules rules = load_category_rules();
+                        if (!rules.errors.empty()) rules = {};
+                        SummaryWriter w(db_, &rules);
                         db::Stmt all(db_, "SELECT id FROM sounds");
                         while (all.step()) w.refresh(all.i64(0));
+                        w.flush();
                     }
                     db::exec(db_, ("PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA)).c_str());
                     t.commit();
@@ -288,6 +315,19 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
                 if (version > 0 && (rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM))
                     throw CollectionError(older_text(version, why));
                 throw;
+            }
+        }
+        {
+            // An import cut short before it built its indexes.
+            db::Stmt n(db_, std::string("SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN ") +
+                                DEFERRED_INDEX_NAMES);
+            n.step();
+            const bool missing = n.i64(0) < static_cast<std::int64_t>(DEFERRED_INDEXES.size());
+            n.reset();
+            if (missing) {
+                db::Transaction t(db_);
+                make_deferred_indexes(db_);
+                t.commit();
             }
         }
         db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS gone(id INTEGER PRIMARY KEY)");
@@ -322,12 +362,16 @@ int Collection::place_count() const
 
 FindResult Collection::find(const FindQuery& q) const
 {
+    // One snapshot for every statement (and one lock, not one each).
+    ReadSnapshot snapshot(db_);
     std::string where = " WHERE 1";
     std::vector<std::string> binds;
     if (q.area) {
         where += " AND s.type = ?";
         binds.push_back(std::to_string(area_index(*q.area)));
     }
+    std::string name_match_sql;
+    std::vector<std::string> name_binds;
     if (!q.words.empty()) {
         // The distinct names that hold every word, then their sounds.
         std::string match;
@@ -339,21 +383,21 @@ FindResult Collection::find(const FindQuery& q) const
                 short_words.push_back(lower(w));
         }
         if (!match.empty()) {
-            where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN"
-                     " (SELECT w.rowid FROM name_words w WHERE name_words MATCH ?";
-            binds.push_back(match);
+            name_match_sql = "SELECT w.rowid FROM name_words w WHERE name_words MATCH ?";
+            name_binds.push_back(match);
             for (const auto& w : short_words) {
-                where += " AND instr(lower(w.name), ?) > 0";
-                binds.push_back(w);
+                name_match_sql += " AND instr(lower(w.name), ?) > 0";
+                name_binds.push_back(w);
             }
         } else {
-            where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN (SELECT n.id FROM names n WHERE 1";
+            name_match_sql = "SELECT n.id FROM names n WHERE 1";
             for (const auto& w : short_words) {
-                where += " AND instr(lower(n.name), ?) > 0";
-                binds.push_back(w);
+                name_match_sql += " AND instr(lower(n.name), ?) > 0";
+                name_binds.push_back(w);
             }
         }
-        where += "))";
+        where += " AND s.sound IN (SELECT sn.sound FROM sound_names sn WHERE sn.name IN (" + name_match_sql + "))";
+        binds.insert(binds.end(), name_binds.begin(), name_binds.end());
     }
     if (!q.in.empty()) {
         where += " AND s.sound IN (SELECT p3.sound FROM places p3 JOIN files f3 ON f3.id = p3.file WHERE 1";
@@ -366,7 +410,7 @@ FindResult Collection::find(const FindQuery& q) const
     if (!q.ids.empty()) {
         where += " AND (0";
         for (const auto& id : q.ids) {
-            where += " OR (s.sid >= ? AND s.sid < ?)";
+            where += " OR s.sound IN (SELECT id FROM sounds WHERE sid >= ? AND sid < ?)";
             binds.push_back(lower(id));
             binds.push_back(lower(id) + "g");
         }
@@ -382,15 +426,12 @@ FindResult Collection::find(const FindQuery& q) const
     if (q.only_dupes) where += " AND (s.places > 1 OR s.names > 1)";
     // By type, then name (in any case, trailing blanks aside), then for the
     // types without names by their first place.
-    std::string sql =
+    static constexpr const char* COLUMNS =
         "SELECT s.sound, s.type, s.sid, s.name, s.places, s.first_path, s.first_number, s.first_index, s.categories,"
-        " s.fav, s.hidden FROM summary s" +
-        where + " ORDER BY s.type, s.sort_key, s.name, s.first_path, s.first_index, s.sid";
-    if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
-    db::Stmt s(db_, sql);
-    for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
-    FindResult r;
-    while (s.step()) {
+        " s.fav, s.hidden, s.sort_key FROM summary s";
+    static constexpr const char* ORDER = " ORDER BY s.type, s.sort_key, s.name, s.first_path, s.first_index, s.sid";
+    std::vector<std::string> sort_keys;
+    const auto take = [&](db::Stmt& s, FindResult& r) {
         Sound snd;
         snd.key = s.i64(0);
         snd.area = &area_at(s.i64(1));
@@ -407,15 +448,100 @@ FindResult Collection::find(const FindQuery& q) const
         }
         snd.favourite = s.i64(9) != 0;
         snd.hidden = s.i64(10) != 0;
+        sort_keys.push_back(s.text(11));
         r.sounds.push_back(std::move(snd));
-    }
-    r.total = static_cast<int>(r.sounds.size());
-    if (q.limit > 0 && r.total == q.limit) {
-        // Only a full page needs the count of all.
-        db::Stmt n(db_, "SELECT count(*) FROM summary s" + where);
-        for (std::size_t i = 0; i < binds.size(); ++i) n.bind(static_cast<int>(i + 1), binds[i]);
-        n.step();
-        r.total = static_cast<int>(n.i64(0));
+    };
+    FindResult r;
+    const bool by_names_alone = !q.words.empty() && q.in.empty() && q.ids.empty() && q.categories.empty() &&
+                                !q.only_favourites && !q.only_dupes && q.limit > 0;
+    if (by_names_alone) {
+        // The matches and their count from the names' index alone, grouped by
+        // the name each is shown with; the summary rows read only for the
+        // groups that make the page.
+        std::string names_sql = "SELECT sn.sound, sn.type, sn.shown FROM sound_names sn WHERE sn.name IN (" + name_match_sql + ")";
+        std::vector<std::string> names_binds = name_binds;
+        if (q.area) {
+            names_sql += " AND sn.type = ?";
+            names_binds.push_back(std::to_string(area_index(*q.area)));
+        }
+        if (!q.with_hidden) names_sql += " AND sn.hidden = 0";
+        db::Stmt m(db_, names_sql);
+        for (std::size_t i = 0; i < names_binds.size(); ++i) m.bind(static_cast<int>(i + 1), names_binds[i]);
+        // (type, shown) -> sounds
+        std::unordered_map<std::int64_t, std::vector<std::int64_t>> groups;
+        std::unordered_set<std::int64_t> seen;
+        while (m.step())
+            if (seen.insert(m.i64(0)).second) groups[m.i64(1) << 40 | m.i64(2)].push_back(m.i64(0));
+        r.total = static_cast<int>(seen.size());
+        struct Group {
+            std::int64_t type;
+            std::string key, name;
+            const std::vector<std::int64_t>* sounds;
+        };
+        std::vector<Group> order;
+        // Many names are read in one pass over them all.
+        std::unordered_map<std::int64_t, std::string> names;
+        if (groups.size() > 64) {
+            db::Stmt all(db_, "SELECT id, name FROM names");
+            while (all.step()) names.emplace(all.i64(0), all.text(1));
+        }
+        db::Stmt name_of(db_, "SELECT name FROM names WHERE id = ?");
+        for (const auto& [k, sounds] : groups) {
+            const std::int64_t shown = k & ((std::int64_t{1} << 40) - 1);
+            std::string name;
+            if (auto it = names.find(shown); it != names.end()) {
+                name = it->second;
+            } else if (name_of.bind(1, shown).step()) {
+                name = name_of.text(0);
+            }
+            name_of.reset();
+            order.push_back({k >> 40, lower(name), name, &sounds});
+            while (!order.back().key.empty() && (order.back().key.back() == ' ' || order.back().key.back() == '\0'))
+                order.back().key.pop_back();
+        }
+        std::sort(order.begin(), order.end(), [](const Group& a, const Group& b) {
+            return std::tie(a.type, a.key, a.name) < std::tie(b.type, b.key, b.name);
+        });
+        db::Stmt one(db_, std::string(COLUMNS) + " WHERE s.sound = ?");
+        std::size_t taken = 0;
+        for (const Group& g : order) {
+            if (taken >= static_cast<std::size_t>(q.limit)) break;
+            for (std::int64_t sound : *g.sounds) {
+                if (one.bind(1, sound).step()) take(one, r);
+                one.reset();
+            }
+            taken += g.sounds->size();
+        }
+        std::vector<std::size_t> idx(r.sounds.size());
+        for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+        const auto key_of = [&](std::size_t i) {
+            const Sound& x = r.sounds[i];
+            return std::tie(x.area, sort_keys[i], x.name, x.first.path);
+        };
+        std::sort(idx.begin(), idx.end(), [&](std::size_t i, std::size_t j) {
+            if (key_of(i) != key_of(j)) return key_of(i) < key_of(j);
+            const Sound &a = r.sounds[i], &b = r.sounds[j];
+            if (a.first_index != b.first_index) return static_cast<unsigned>(a.first_index) < static_cast<unsigned>(b.first_index);
+            return a.id < b.id;
+        });
+        std::vector<Sound> sorted;
+        for (std::size_t i = 0; i < idx.size() && sorted.size() < static_cast<std::size_t>(q.limit); ++i)
+            sorted.push_back(std::move(r.sounds[idx[i]]));
+        r.sounds = std::move(sorted);
+    } else {
+        std::string sql = COLUMNS + where + ORDER;
+        if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
+        db::Stmt s(db_, sql);
+        for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
+        while (s.step()) take(s, r);
+        r.total = static_cast<int>(r.sounds.size());
+        if (q.limit > 0 && r.total == q.limit) {
+            // Only a full page needs the count of all.
+            db::Stmt n(db_, "SELECT count(*) FROM summary s" + where);
+            for (std::size_t i = 0; i < binds.size(); ++i) n.bind(static_cast<int>(i + 1), binds[i]);
+            n.step();
+            r.total = static_cast<int>(n.i64(0));
+        }
     }
     if (q.with_places) {
         db::Stmt p(db_,
@@ -443,10 +569,12 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
     db::Transaction t(db_);
     db::Stmt u(db_, which == Mark::favourite ? "UPDATE summary SET fav = ?1 WHERE sound = ?2 AND fav <> ?1"
                                              : "UPDATE summary SET hidden = ?1 WHERE sound = ?2 AND hidden <> ?1");
+    db::Stmt names(db_, "UPDATE sound_names SET hidden = ?1 WHERE sound = ?2");
     int changed = 0;
     for (const Sound& snd : sounds) {
         u.bind(1, on ? 1 : 0).bind(2, snd.key).run();
         changed += sqlite3_changes(db_);
+        if (which == Mark::hidden) names.bind(1, on ? 1 : 0).bind(2, snd.key).run();
     }
     t.commit();
     return changed;
@@ -455,11 +583,13 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
 void Collection::tag(const Sound& snd, const std::vector<std::string>& add, const std::vector<std::string>& remove)
 {
     db::Transaction t(db_);
+    st_->summary.discard();
     db::Stmt put(db_, "INSERT INTO tags(sound, category, given) VALUES (?, ?, ?) ON CONFLICT(sound, category) DO UPDATE"
                       " SET category = excluded.category, given = excluded.given");
     for (const auto& c : add) put.bind(1, snd.key).bind(2, c).bind(3, 1).run();
     for (const auto& c : remove) put.bind(1, snd.key).bind(2, c).bind(3, 0).run();
     st_->summary.refresh(snd.key);
+    st_->summary.flush();
     t.commit();
 }
 
@@ -472,6 +602,7 @@ void Collection::set_rules(CategoryRules rules)
 int Collection::categorise()
 {
     db::Transaction t(db_);
+    st_->summary.discard();
     std::map<std::int64_t, std::string> before;
     {
         db::Stmt all(db_, "SELECT sound, categories FROM summary");
@@ -479,6 +610,7 @@ int Collection::categorise()
     }
     st_->summary.forget_known();
     for (const auto& [sound, cats] : before) st_->summary.refresh(sound);
+    st_->summary.flush();
     int changed = 0;
     db::Stmt now(db_, "SELECT sound, categories FROM summary");
     while (now.step()) {
@@ -581,6 +713,7 @@ std::vector<std::uint8_t> Collection::block_of(std::int64_t sound) const
 int Collection::forget(const std::vector<std::string>& paths)
 {
     db::Transaction t(db_);
+    st_->summary.discard();
     db::exec(db_, "CREATE TEMP TABLE IF NOT EXISTS doomed(id INTEGER PRIMARY KEY)");
     db::exec(db_, "DELETE FROM doomed");
     db::Stmt files(db_,
@@ -625,6 +758,7 @@ int Collection::forget(const std::vector<std::string>& paths)
                   " OR NOT EXISTS (SELECT 1 FROM places WHERE id = plays.tone_place)");
     db::exec(db_, "DELETE FROM sounds WHERE NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)");
     for (std::int64_t sound : touched) st_->summary.refresh(sound);
+    st_->summary.flush();
     t.commit();
     return removed;
 }

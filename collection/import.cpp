@@ -310,31 +310,80 @@ public:
         // Another program's commit since the last batch may have removed
         // sounds this import knows.
         const std::int64_t version = data_version();
-        if (version != version_) known_.clear();
+        if (version != version_) {
+            known_.clear();
+            made_.clear();
+        }
         version_ = version;
         if (version != version_) st_.summary.forget_known();
+        st_.summary.discard();  // of a batch that failed
         for (const Pending& p : files) {
             store_places(p.abs, p.id, p.st, p.contents, p.hashes);
             if (o_.progress) o_.progress(counts_);
         }
         // The summary rows: of the sounds new in this batch from what was
         // read, of the others from their places in the database.
-        for (auto& [sound, f] : fresh_) st_.summary.write(sound, f.type, f.sid, std::move(f.places), true);
+        // Those this import added (met here again or not) from the places it
+        // keeps of them: they only gain places and names, and have no tags.
+        std::sort(grown_.begin(), grown_.end());
+        grown_.erase(std::unique(grown_.begin(), grown_.end()), grown_.end());
+        for (std::int64_t sound : grown_) {
+            if (!made_.count(sound)) continue;  // read back below
+            const Made& m = made_.at(sound);
+            std::vector<PlaceRow> rows;
+            rows.reserve(m.places.size());
+            for (const Kept& k : m.places)
+                rows.push_back({kept_paths_[k.path], k.index, place_number_text(MEMORY_AREAS[m.area], k.index), kept_names_[k.name]});
+            st_.summary.write(sound, m.area, sound_id_of_key(m), std::move(rows), true);
+        }
+        std::sort(touched_.begin(), touched_.end());
+        touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
         for (std::int64_t sound : touched_)
-            if (!fresh_.count(sound)) st_.summary.refresh(sound);
-        fresh_.clear();
+            if (!made_.count(sound)) st_.summary.refresh(sound);
+        st_.summary.flush();
+        grown_.clear();
         touched_.clear();
+        if (kept_ > MAX_KEPT) {
+            // From now on sounds met again are read back through their places' index.
+            make_deferred_indexes(h_);
+            made_.clear();
+            kept_paths_.clear();
+            kept_names_.clear();
+            kept_name_ids_.clear();
+            keeping_ = false;
+        }
         t.commit();
     }
 
 private:
-    struct Fresh {
-        std::int64_t type;
-        std::string sid;
-        std::vector<PlaceRow> places;
+    // A place of a sound this import added, kept small.
+    struct Kept {
+        std::uint32_t path;  // in kept_paths_
+        std::int32_t index;
+        std::uint32_t name;  // in kept_names_
     };
-    std::unordered_map<std::int64_t, Fresh> fresh_;  // sounds added in this batch, with their places
-    std::set<std::int64_t> touched_;                 // sounds the batch changed the places of
+    struct Made {
+        std::uint8_t area;
+        std::array<std::uint8_t, 32> hash;
+        std::vector<Kept> places;
+    };
+    static std::string sound_id_of_key(const Made& m) { return sound_id_of(m.hash); }
+    // Bounded in memory: past this many places, the sounds met again are
+    // read back from the database.
+    static constexpr std::size_t MAX_KEPT = 4'000'000;
+    std::unordered_map<std::int64_t, Made> made_;  // the sounds this import added, with every place
+    std::vector<std::string> kept_paths_, kept_names_;
+    std::unordered_map<std::string, std::uint32_t> kept_name_ids_;
+    std::size_t kept_ = 0;
+    bool keeping_ = true;
+    std::vector<std::int64_t> grown_;  // of made_, those this batch gave places (some more than once)
+    std::vector<std::int64_t> touched_;  // the others the batch changed the places of (some more than once)
+    std::uint32_t kept_name(const std::string& name)
+    {
+        auto [it, added] = kept_name_ids_.try_emplace(name, static_cast<std::uint32_t>(kept_names_.size()));
+        if (added) kept_names_.push_back(name);
+        return it->second;
+    }
     static std::string member_path(const std::string& abs, const std::string& member)
     {
         return member.empty() ? abs : abs + "!/" + member;
@@ -401,7 +450,7 @@ private:
                 if (sqlite3_changes(h_) == 1) {
                     sound = sqlite3_last_insert_rowid(h_);
                     ++new_sounds;
-                    fresh_[sound] = Fresh{static_cast<std::int64_t>(f.area), sound_id_of(hash), {}};
+                    if (keeping_) made_[sound] = Made{static_cast<std::uint8_t>(f.area), hash, {}};
                 } else {
                     if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
                     st_.sound_of.reset();
@@ -411,10 +460,15 @@ private:
             st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)
                 .bind(5, place_number_text(area, f.index)).bind(6, name).run();
             place_ids[k] = sqlite3_last_insert_rowid(h_);
-            if (auto it = fresh_.find(sound); it != fresh_.end())
-                it->second.places.push_back({member_path(abs, f.member), f.index, place_number_text(area, f.index), name});
-            else
-                touched_.insert(sound);
+            if (auto it = made_.find(sound); it != made_.end()) {
+                std::string path = member_path(abs, f.member);
+                if (kept_paths_.empty() || kept_paths_.back() != path) kept_paths_.push_back(std::move(path));
+                const auto path_id = static_cast<std::uint32_t>(kept_paths_.size() - 1);
+                it->second.places.push_back({path_id, f.index, kept_name(name)});
+                grown_.push_back(sound);
+                ++kept_;
+            } else
+                touched_.push_back(sound);
             if (o_.progress && k % 256 == 255) {
                 ImportCounts now = counts_;
                 now.sounds += static_cast<int>(k + 1);
@@ -424,7 +478,12 @@ private:
         record_plays(g, place_ids);
         // The sounds that lost places here (some of them gone) get their rows
         // made again with the batch's.
-        while (st_.gone_ids.step()) touched_.insert(st_.gone_ids.i64(0));
+        while (st_.gone_ids.step()) {
+            const std::int64_t sound = st_.gone_ids.i64(0);
+            touched_.push_back(sound);
+            // Not kept whole any more: read back.
+            made_.erase(sound);
+        }
         st_.gone_ids.reset();
         st_.drop_orphans.run();
         st_.clear_gone.run();
@@ -499,6 +558,21 @@ private:
 
 bool Collection::import(const std::vector<std::string>& paths, ImportCounts& counts, const ImportOptions& options)
 {
+    {
+        // Into an empty collection the places go without their indexes,
+        // which are built once at the end.
+        db::Transaction t(db_);
+        db::Stmt empty(db_, "SELECT NOT EXISTS (SELECT 1 FROM files)");
+        const bool is_empty = empty.step() && empty.i64(0);
+        empty.reset();
+        if (is_empty) db::exec(db_, DROP_DEFERRED_INDEXES);
+        t.commit();
+    }
+    const auto make_indexes = [&] {
+        db::Transaction t(db_);
+        make_deferred_indexes(db_);
+        t.commit();
+    };
     Importer importer(db_, *st_, counts, options);
     bool any = false;
     try {
@@ -508,10 +582,12 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
         // The files stored whole before the one in progress are kept.
         try {
             importer.commit_batch();
+            make_indexes();
         } catch (const CollectionError&) {
         }
         throw;
     }
     importer.commit_batch();
+    make_indexes();
     return any;
 }

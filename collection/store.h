@@ -9,6 +9,29 @@
 #include "collection/db.h"
 #include "collection/summary.h"
 
+// The indexes a first import (of an empty collection) builds once at its
+// end instead of at every place; made again when missing (an import cut
+// short) when the collection is opened.
+inline constexpr std::array<const char*, 5> DEFERRED_INDEXES{
+    "CREATE INDEX IF NOT EXISTS sounds_sid ON sounds(sid)",
+    // covering: a sound's places are read from the index alone
+    "CREATE INDEX IF NOT EXISTS places_sound ON places(sound, file, member, idx, number, name)",
+    "CREATE INDEX IF NOT EXISTS places_file ON places(file)",
+    "CREATE INDEX IF NOT EXISTS sound_names_sound ON sound_names(sound)",
+    "CREATE INDEX IF NOT EXISTS sound_categories_sound ON sound_categories(sound)",
+};
+inline constexpr const char* DROP_DEFERRED_INDEXES =
+    "DROP INDEX IF EXISTS sounds_sid; DROP INDEX IF EXISTS places_sound; DROP INDEX IF EXISTS places_file;"
+    " DROP INDEX IF EXISTS sound_names_sound; DROP INDEX IF EXISTS sound_categories_sound";
+// Their names, to see whether they are all there.
+inline constexpr const char* DEFERRED_INDEX_NAMES =
+    "('sounds_sid', 'places_sound', 'places_file', 'sound_names_sound', 'sound_categories_sound')";
+
+inline void make_deferred_indexes(sqlite3* h)
+{
+    for (const char* sql : DEFERRED_INDEXES) db::exec(h, sql);
+}
+
 struct Collection::Statements {
     Statements(sqlite3* h, const CategoryRules* rules)
         : file_of(h, "SELECT id, size, mtime_ns, held FROM files WHERE path = ?"),

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "collection/identity.h"
 
@@ -65,8 +66,11 @@ SummaryWriter::SummaryWriter(sqlite3* h, const CategoryRules* rules)
       drop_tags_(h, "DELETE FROM tags WHERE sound = ?"),
       name_of_(h, "SELECT id FROM names WHERE name = ?"),
       add_name_(h, "INSERT INTO names(name) VALUES (?)"),
-      add_name_word_(h, "INSERT INTO name_words(rowid, name) VALUES (?, ?)"),
-      add_sound_name_(h, "INSERT OR IGNORE INTO sound_names(name, sound) VALUES (?, ?)"),
+      add_sound_name_(h,
+                      "INSERT INTO sound_names(name, sound, type, hidden, shown) VALUES (?, ?, ?, ?, ?)"
+                      " ON CONFLICT(name, sound) DO UPDATE SET type = excluded.type, hidden = excluded.hidden,"
+                      " shown = excluded.shown"),
+      hidden_of_(h, "SELECT hidden FROM summary WHERE sound = ?"),
       add_cat_(h, "INSERT OR IGNORE INTO sound_categories(category, sound) VALUES (?, ?)")
 {
 }
@@ -81,7 +85,9 @@ std::int64_t SummaryWriter::name_id(const std::string& name)
     if (!id) {
         add_name_.bind(1, name).run();
         id = sqlite3_last_insert_rowid(h_);
-        add_name_word_.bind(1, id).bind(2, name).run();
+        // Prepared when used: a statement on the trigram index kept across a
+        // change of the schema by another program fails to be made again.
+        db::Stmt(h_, "INSERT INTO name_words(rowid, name) VALUES (?, ?)").bind(1, id).bind(2, name).run();
     }
     name_ids_.emplace(name, id);
     return id;
@@ -102,6 +108,7 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
         drop_cats_.bind(1, sound).run();
     }
     if (places.empty()) {
+        if (queued_.count(sound)) flush();
         drop_summary_.bind(1, sound).run();
         drop_tags_.bind(1, sound).run();
         return;
@@ -112,8 +119,14 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
     const auto add = [&](const std::string& c) {
         if (std::none_of(cats.begin(), cats.end(), [&](const std::string& x) { return same_category(x, c); })) cats.push_back(c);
     };
+    std::int64_t hidden = 0;
+    if (!new_sound) {
+        if (hidden_of_.bind(1, sound).step()) hidden = hidden_of_.i64(0);
+        hidden_of_.reset();
+    }
+    const std::int64_t shown_id = names.front().empty() ? 0 : name_id(names.front());
     for (const auto& n : names) {
-        if (!n.empty()) add_sound_name_.bind(1, name_id(n)).bind(2, sound).run();
+        if (!n.empty()) name_rows_.push_back({name_id(n), sound, type, hidden, shown_id});
         for (std::size_t k : categories_of(n)) add(rules_->rules[k].name);
     }
     if (!new_sound) {
@@ -131,14 +144,34 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
     std::sort(cats.begin(), cats.end());
     std::string shown;
     for (const auto& c : cats) {
-        add_cat_.bind(1, c).bind(2, sound).run();
+        cat_rows_.push_back({c, sound});
         shown += (shown.empty() ? "" : ", ") + c;
     }
-    const PlaceRow& first = places.front();
-    upsert_.bind(1, sound).bind(2, type).bind(3, sid).bind(4, names.front()).bind(5, sort_key(names.front()))
-        .bind(6, static_cast<std::int64_t>(places.size())).bind(7, static_cast<std::int64_t>(names.size()))
-        .bind(8, first.path).bind(9, first.number).bind(10, static_cast<std::int64_t>(static_cast<unsigned>(first.index)))
-        .bind(11, shown).run();
+    PlaceRow& first = places.front();
+    sum_rows_.push_back({sound, type, sid, names.front(), static_cast<std::int64_t>(places.size()),
+                         static_cast<std::int64_t>(names.size()), std::move(first.path), std::move(first.number),
+                         static_cast<std::int64_t>(static_cast<unsigned>(first.index)), std::move(shown)});
+    queued_.insert(sound);
+}
+
+void SummaryWriter::flush()
+{
+    // In the order of their keys: far fewer pages touched than one by one.
+    std::sort(name_rows_.begin(), name_rows_.end(), [](const NameRow& a, const NameRow& b) {
+        return std::tie(a.name, a.sound) < std::tie(b.name, b.sound);
+    });
+    for (const NameRow& r : name_rows_)
+        add_sound_name_.bind(1, r.name).bind(2, r.sound).bind(3, r.type).bind(4, r.hidden).bind(5, r.shown).run();
+    std::sort(cat_rows_.begin(), cat_rows_.end(), [](const CatRow& a, const CatRow& b) {
+        return std::tie(a.category, a.sound) < std::tie(b.category, b.sound);
+    });
+    for (const CatRow& r : cat_rows_) add_cat_.bind(1, r.category).bind(2, r.sound).run();
+    std::sort(sum_rows_.begin(), sum_rows_.end(), [](const SumRow& a, const SumRow& b) { return a.sound < b.sound; });
+    for (const SumRow& r : sum_rows_)
+        upsert_.bind(1, r.sound).bind(2, r.type).bind(3, r.sid).bind(4, r.name).bind(5, sort_key(r.name)).bind(6, r.places)
+            .bind(7, r.names).bind(8, r.first_path).bind(9, r.first_number).bind(10, r.first_index).bind(11, r.categories)
+            .run();
+    discard();
 }
 
 bool SummaryWriter::refresh(std::int64_t sound)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "collection/categories.h"
@@ -30,11 +31,24 @@ class SummaryWriter {
 public:
     SummaryWriter(sqlite3* h, const CategoryRules* rules);
     // The sound's rows from these places (all it has); none: the sound is
-    // gone, and its rows, tags and marks with it.  new_sound: it has no tags.
+    // gone, and its rows, tags and marks with it.  new_sound: it has no tags
+    // or marks, and these places are its old ones and more.
     void write(std::int64_t sound, std::int64_t type, const std::string& sid, std::vector<PlaceRow> places,
                bool new_sound = false);
     // The same, its places read from the database; false when the sound is gone.
     bool refresh(std::int64_t sound);
+    // Writes the rows made since the last flush (in the order of their
+    // keys); before the transaction that made them is committed, and before
+    // they are read.
+    void flush();
+    // Forgets the rows not written (their transaction was rolled back).
+    void discard()
+    {
+        name_rows_.clear();
+        cat_rows_.clear();
+        sum_rows_.clear();
+        queued_.clear();
+    }
     // Another writer may have changed the names, or the rules changed:
     // forget what is known.
     void forget_known()
@@ -49,7 +63,26 @@ private:
     sqlite3* h_;
     const CategoryRules* rules_;
     db::Stmt places_of_, sound_of_, tags_of_, upsert_, drop_summary_, drop_names_, drop_cats_, drop_tags_, name_of_,
-        add_name_, add_name_word_, add_sound_name_, add_cat_;
+        add_name_, add_sound_name_, hidden_of_, add_cat_;
+    struct NameRow {
+        std::int64_t name, sound, type, hidden, shown;
+    };
+    struct CatRow {
+        std::string category;
+        std::int64_t sound;
+    };
+    struct SumRow {
+        std::int64_t sound, type;
+        std::string sid, name;
+        std::int64_t places, names;
+        std::string first_path, first_number;
+        std::int64_t first_index;
+        std::string categories;
+    };
+    std::vector<NameRow> name_rows_;
+    std::vector<CatRow> cat_rows_;
+    std::vector<SumRow> sum_rows_;
+    std::unordered_set<std::int64_t> queued_;
     std::unordered_map<std::string, std::int64_t> name_ids_;
     std::unordered_map<std::string, std::vector<std::size_t>> name_cats_;
 };

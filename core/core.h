@@ -228,4 +228,13 @@ void list_files(Session& s);
 // Key "/": the collection's sounds of the current type whose names (for
 // the types without names, whose files' paths) contain the typed words
 // fill the current library bank, and the first is selected.
+// The words typed may be "#Category" (of that category) and "*" (the
+// favourites only).
 void find_in_collection(Session& s);
+// The collection's search of a line typed after "/".
+struct FindQuery;
+struct MemoryArea;
+FindQuery collection_query(const std::string& line, const MemoryArea& area);
+// Key "F": the library entry under the cursor becomes a favourite in the
+// collection (when the collection holds it).
+void mark_favourite(Session& s);

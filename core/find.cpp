@@ -43,6 +43,62 @@ bool bank_unwritten(Session& s)
 
 }  // namespace
 
+FindQuery collection_query(const std::string& line, const MemoryArea& area)
+{
+    FindQuery q;
+    q.area = &area;
+    std::vector<std::string> words;
+    for (auto& w : words_of(line)) {
+        if (w == "*")
+            q.only_favourites = true;
+        else if (w.size() > 1 && w.front() == '#')
+            q.categories.push_back(w.substr(1));
+        else
+            words.push_back(std::move(w));
+    }
+    // The types without names of their own are found by their files' paths.
+    (name_bytes(area).length ? q.words : q.in) = std::move(words);
+    q.limit = area.entry_count;
+    return q;
+}
+
+void mark_favourite(Session& s)
+{
+    const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
+    if (!area) {
+        show_message(s, "Unrecognized command!  Press '?' for help.");
+        return;
+    }
+    clear_messages(s);
+    if (s.state().cursor_side != LIBRARY_SIDE) {
+        show_message(s, "F marks an entry of the library side as a favourite");
+        return;
+    }
+    const Record entry = s.entry_under_cursor();
+    const auto block = entry.subspan(RECORD_PREFIX);
+    try {
+        Collection collection(s.collection, Collection::Open::existing);
+        std::string error;
+        const auto sound = collection.sound(sound_id(*area, block), error);
+        if (!sound) {
+            show_message(s, "Not in the collection: run d10tool import first");
+            return;
+        }
+        const bool changed = collection.mark({*sound}, Collection::Mark::favourite, true) > 0;
+        std::string name = block_name(*area, block);
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        const std::string what = name.empty() ? sound->id : name;
+        show_message(s, fitted(changed ? "'" + what + "' is a favourite in the collection"
+                                       : "'" + what + "' was already a favourite in the collection"));
+    } catch (const CollectionError& e) {
+        if (std::string(e.what()) == NO_COLLECTION) {
+            show_message(s, "Not in the collection: run d10tool import first");
+            return;
+        }
+        show_message(s, fitted(s.collection.empty() ? e.what() : s.collection + ": " + e.what()));
+    }
+}
+
 void find_in_collection(Session& s)
 {
     const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
@@ -66,11 +122,7 @@ void find_in_collection(Session& s)
         clear_messages(s);
         return;
     }
-    FindQuery q;
-    q.area = area;
-    // The types without names of their own are found by their files' paths.
-    (name_bytes(*area).length ? q.words : q.in) = words;
-    q.limit = area->entry_count;
+    const FindQuery q = collection_query(line, *area);
     FindResult r;
     FoundBank found;
     try {

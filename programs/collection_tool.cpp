@@ -243,7 +243,6 @@ private:
 int run_import(Collection& col, const CollectionCommands& c)
 {
     col.set_rules(rules_said());
-    if (col.upgraded_from()) col.categorise();
     Progress progress;
     ImportOptions o;
     o.progress = [&](const ImportCounts& n) { progress.show(n); };
@@ -314,10 +313,11 @@ int run_bank(const Collection& col, const CollectionCommands& c, const std::vect
             tool_message("sounds of several types match; a bank holds one: choose it with --type");
             return 1;
         }
-    const FoundBank bank = bank_from_find(col, area, r);
+    FoundBank bank = bank_from_find(col, area, r);
     if (bank.left_out() > 0)
         tool_message(std::to_string(bank.matched) + " " + std::string(area.many) + " match; the first " +
                      std::to_string(bank.blocks.size()) + " are written, " + std::to_string(bank.left_out()) + " left out");
+    // The sounds the bank holds, in its order.
     FindResult taken = r;
     taken.sounds.resize(bank.blocks.size());
     const bool carry = c.with_tones && plays_tones(area);
@@ -328,29 +328,23 @@ int run_bank(const Collection& col, const CollectionCommands& c, const std::vect
             fail(c.out, "not written: " + carried.error);
             return 1;
         }
+        bank.blocks = carried.blocks;
     }
-    std::vector<std::uint8_t> records = bank.records();
-    if (carry) {
-        std::fill(records.begin(), records.end(), 0);
-        for (std::size_t k = 0; k < carried.blocks.size(); ++k)
-            std::copy(carried.blocks[k].begin(), carried.blocks[k].end(),
-                      records.begin() + static_cast<std::ptrdiff_t>(k * library_record_size(area) + LIBRARY_RECORD_PREFIX));
-    }
+    const auto records = bank.records();
     const auto bytes = carry ? carried_bank_sysex(area, records, carried)
                              : has_syx_extension(c.out) ? bank_sysex(area, records) : bank_library_file(area, records);
     // The reason as every d10tool writer says it: the system's, and whether
     // the previous file is kept or damaged.
     if (const int status = write_out(c.out, bytes); status != 0) return status;
-    const std::size_t n_blocks = bank.blocks.size();
-    std::string line = c.out + ": " + std::to_string(n_blocks) + " " + std::string(n_blocks == 1 ? area.one : area.many);
+    const std::size_t n = bank.blocks.size();
+    std::string line = c.out + ": " + std::to_string(n) + " " + std::string(n == 1 ? area.one : area.many);
     if (carry && !carried.tones.empty())
         line += " and " + std::to_string(carried.tones.size()) + (carried.tones.size() == 1 ? " tone" : " tones");
     std::printf("%s\n", line.c_str());
     if (!carry && plays_tones(area)) {
-        if (const int n = sounds_playing_user_tones(col, taken); n > 0)
-            tool_message(std::to_string(n) + " of " + std::to_string(n_blocks) + " " +
-                         std::string(n_blocks == 1 ? area.one : area.many) + (n == 1 ? " plays" : " play") +
-                         " user tones; the file holds none of them (--with-tones adds them)");
+        if (const int playing = sounds_playing_user_tones(col, taken); playing > 0)
+            tool_message(std::to_string(playing) + " of " + std::to_string(n) + " " + std::string(n == 1 ? area.one : area.many) +
+                         (playing == 1 ? " plays" : " play") + " user tones; the file holds none of them (--with-tones adds them)");
     }
     return 0;
 }
@@ -384,7 +378,9 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
         for (const int n : played) {
             const std::string tone = tone_text({ToneGroup::user, n});
             const auto t = std::find_if(p.plays.begin(), p.plays.end(), [&](const PlayedTone& x) { return x.tone == n; });
-            if (t == p.plays.end())
+            if (t == p.plays.end() && !col.file_holds_tones(p.key))
+                std::printf("    plays %s: its file holds no tones\n", tone.c_str());
+            else if (t == p.plays.end())
                 std::printf("    plays %s: its file holds no tone %d\n", tone.c_str(), n + 1);
             else
                 std::printf("    plays %s '%s' (tone %s)\n", tone.c_str(), shown(trimmed(t->name)).c_str(), shown(t->id).c_str());
@@ -519,14 +515,6 @@ std::optional<int> run_collection_command(CollectionCommands& c)
     const std::string path = collection_path(c.collection);
     try {
         Collection col(path, given == c.import ? Collection::Open::create : Collection::Open::existing);
-        if (col.upgraded_from() && given != c.import && given != c.categorise) {
-            // The categories of the sounds there, by the rules.
-            CategoryRules rules = load_category_rules();
-            if (rules.errors.empty()) {
-                col.set_rules(std::move(rules));
-                col.categorise();
-            }
-        }
         if (given == c.import) return run_import(col, c);
         if (given == c.categorise) return run_categorise(col);
         if (given == c.categories) return run_categories(col);

@@ -96,7 +96,7 @@ int cmd_restore(const std::string& in, const std::string& midi, const RestoreOpt
     Selection s;
     if (const int status = choose(in, o, h, s); status != 0) return status;
     // Said, not refused: the sounds go out as they are.
-    if (const std::string unheld = unheld_tones_line(s); !unheld.empty()) tool_message(unheld);
+    if (const std::string unheld = unheld_tones_line(s, h); !unheld.empty()) tool_message(unheld);
     Instrument inst;
     const bool with_port = !named_port(midi).empty();
     if (o.dry_run) {

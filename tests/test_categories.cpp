@@ -158,6 +158,10 @@ TEST(Categories, ASchemaOneFileIsUpgradedInPlaceKeepingEverything)
     Folder dir;
     const std::string db = dir.path() + "/collection.db";
     fs::copy_file(std::string(TEST_DATA_DIR) + "/collection-schema1.db", db);
+    // The default rules alone, whatever the owner running the tests has.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string kept = config ? config : "";
+    ::setenv("XDG_CONFIG_HOME", (dir.path() + "/config").c_str(), 1);
     {
         Collection c(db, Collection::Open::existing);
         EXPECT_EQ(c.upgraded_from(), 1);
@@ -179,12 +183,18 @@ TEST(Categories, ASchemaOneFileIsUpgradedInPlaceKeepingEverything)
         all.limit = 0;
         EXPECT_EQ(ids_of(c.find(all)), (std::vector<std::string>{"Brass 1", "Fretless", "Nothing", "Warm Pad", "Choir Pad",
                                                                  "Slap Bass"}));
+        // Categorised by the rules as it was upgraded.
         c.set_rules(default_rules());
-        EXPECT_EQ(c.categorise(), 5);
+        EXPECT_EQ(c.categorise(), 0);
         FindQuery bass;
         bass.categories = {"Bass"};
         EXPECT_EQ(ids_of(c.find(bass)), (std::vector<std::string>{"Fretless", "Slap Bass"}));
+        EXPECT_EQ(c.find(bass).sounds[0].categories, (std::vector<std::string>{"Bass"}));
     }
+    if (config)
+        ::setenv("XDG_CONFIG_HOME", kept.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
     sqlite3_stmt* s = nullptr;
@@ -195,4 +205,43 @@ TEST(Categories, ASchemaOneFileIsUpgradedInPlaceKeepingEverything)
     sqlite3_close(h);
     Collection again(db, Collection::Open::existing);
     EXPECT_EQ(again.upgraded_from(), 0);
+}
+
+// A first import builds some indexes at its end; one cut short (killed
+// before that) gets them back when the collection is next opened.
+TEST(Categories, IndexesLeftOutByAFirstImportCutShortComeBack)
+{
+    Folder dir;
+    dir.write("a.syx", entry_messages(TONES, 0, tone("Brass 1", 1)));
+    const auto indexes = [&] {
+        sqlite3* h = nullptr;
+        sqlite3_open(dir.db().c_str(), &h);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN"
+                              " ('sounds_sid', 'places_sound', 'places_file')", -1, &s, nullptr);
+        sqlite3_step(s);
+        const int n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return n;
+    };
+    {
+        Collection c(dir.db(), Collection::Open::create);
+        ImportCounts n;
+        ASSERT_TRUE(c.import({dir.path()}, n));
+    }
+    EXPECT_EQ(indexes(), 3);
+    // As a killed first import leaves it.
+    sqlite3* h = nullptr;
+    sqlite3_open(dir.db().c_str(), &h);
+    ASSERT_EQ(sqlite3_exec(h, "DROP INDEX places_sound; DROP INDEX sounds_sid", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    EXPECT_EQ(indexes(), 1);
+    {
+        Collection c(dir.db(), Collection::Open::existing);
+        FindQuery q;
+        q.ids = {sound_id(TONES, tone("x", 1)).substr(0, 6)};
+        EXPECT_EQ(c.find(q).total, 1);
+    }
+    EXPECT_EQ(indexes(), 3);
 }

@@ -304,6 +304,9 @@ TEST(Collection, ImportsStartedAtOnceAllSucceed)
                     ImportOptions o;
                     o.commit_every_ms = 0;
                     code = c.import({dir.path()}, n, o) ? 0 : 1;
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "child: %s\n", e.what());
+                    code = 2;
                 } catch (...) {
                     code = 2;
                 }

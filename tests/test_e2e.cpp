@@ -1086,6 +1086,84 @@ TEST(Tool, CollectionWithNoPlaceForItSaysSo)
         << pty.raw_output();
 }
 
+// Categories from the default rules and the owner's own, the owner's tags
+// through categorise, favourites and hidden sounds through find, dupes and bank.
+TEST(Tool, CategoriesTagsFavouritesAndHiddenSounds)
+{
+    WorkDir dir;
+    std::filesystem::create_directories(dir.path + "/config/d10");
+    std::ofstream(dir.path + "/config/d10/categories") << "Texture: grain\nbroken rule\n";
+    std::vector<std::uint8_t> bank;
+    int k = 0;
+    for (const char* name : {"Slap Bass", "Grain Pad", "Brass 1", "Nothing"}) {
+        const auto m = entry_messages(MEMORY_AREAS[0], k, named_tone(name, k));
+        bank.insert(bank.end(), m.begin(), m.end());
+        ++k;
+    }
+    write_bytes(dir.path + "/a.syx", bank);
+    write_bytes(dir.path + "/b.syx", entry_messages(MEMORY_AREAS[0], 0, named_tone("Old Slap", 0)));
+    const std::string db = "--collection=" + dir.path + "/c.db";
+    const auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv{"/usr/bin/env", "XDG_CONFIG_HOME=" + dir.path + "/config", BIN + "/d10tool"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        PtyScreen pty(in_dir(dir.path, argv), {}, 25, 200);
+        const int status = pty.wait_exit(std::chrono::seconds(60));
+        return std::pair<int, std::string>{status, pty.raw_output()};
+    };
+    auto [status, out] = run({"import", db, "a.syx", "b.syx"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "d10tool: " + dir.path + "/config/d10/categories:2: no ':' between the category's name and its rule"))
+        << out;
+    std::tie(status, out) = run({"find", db, "--category", "bass"});
+    EXPECT_TRUE(has(out, " Slap Bass    2 places  " + dir.path + "/a.syx 01  [Bass]")) << out;
+    std::tie(status, out) = run({"find", db, "--category", "Texture", "--category", "Pad"});
+    EXPECT_TRUE(has(out, " Grain Pad ")) << out;
+    EXPECT_TRUE(has(out, "[Pad, Texture]")) << out;
+    // A sound's id, from its find line.
+    const auto id_of = [&](const std::string& word) {
+        const auto [st, text] = run({"find", db, "--hidden", word});
+        const auto at = text.find("tones ");
+        return at == std::string::npos ? std::string("none") : text.substr(at + 6, 12);
+    };
+    const std::string brass = id_of("brass");
+    std::tie(status, out) = run({"tag", db, brass, "+Lead", "-Brass"});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, brass + " Brass 1  [Lead]")) << out;
+    std::tie(status, out) = run({"categorise", db});
+    EXPECT_EQ(status, 1) << out;  // the own file has a line that cannot be used
+    EXPECT_TRUE(has(out, "not categorised")) << out;
+    std::ofstream(dir.path + "/config/d10/categories") << "Texture: grain\n";
+    std::tie(status, out) = run({"categorise", db});
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(has(out, "0 sounds changed category")) << out;
+    std::tie(status, out) = run({"find", db, "--json", "brass"});
+    EXPECT_TRUE(has(out, "\"categories\":[\"Lead\"]")) << out;
+
+    std::tie(status, out) = run({"fav", db, brass});
+    EXPECT_TRUE(has(out, "1 sound marked as favourite")) << out;
+    std::tie(status, out) = run({"find", db, "--fav"});
+    EXPECT_TRUE(has(out, brass + " *Brass 1")) << out;
+    EXPECT_FALSE(has(out, "Slap")) << out;
+    const std::string slap = id_of("old slap");
+    std::tie(status, out) = run({"hide", db, slap});
+    EXPECT_TRUE(has(out, "1 sound hidden")) << out;
+    std::tie(status, out) = run({"dupes", db});
+    EXPECT_EQ(status, 1) << out;  // the one sound in two places is hidden
+    std::tie(status, out) = run({"dupes", db, "--hidden"});
+    EXPECT_TRUE(has(out, "Slap")) << out;
+    std::tie(status, out) = run({"bank", db, "--type", "tones", "--category", "bass", "-o", "b.syx"});
+    EXPECT_EQ(status, 1) << out;
+    std::tie(status, out) = run({"bank", db, "--type", "tones", "--category", "bass", "--hidden", "-o", "bass.syx"});
+    EXPECT_TRUE(has(out, "bass.syx: 1 tone")) << out;
+    std::tie(status, out) = run({"categories", db});
+    EXPECT_TRUE(has(out, "Bass                  0")) << out;  // hidden
+    EXPECT_TRUE(has(out, "Lead                  1")) << out;
+    EXPECT_TRUE(has(out, "Texture               1")) << out;
+    std::tie(status, out) = run({"fav", db, "ffffffff"});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_TRUE(has(out, "no sound has the id ffffffff")) << out;
+}
+
 }  // namespace
 
 // A patch playing I17 in its lower half and A33 in its upper, named at its name bytes.
@@ -1126,6 +1204,16 @@ TEST(Tool, ThePatchesPlayTheTonesOfTheirOwnFilesAndABankCarriesThem)
     std::tie(status, out) = tool(dir.path, {"find", db, "--json", "hyper"});
     EXPECT_TRUE(has(out, "\"plays\":[{\"id\":\"")) << out;
     EXPECT_TRUE(has(out, "\",\"name\":\"Brass Pad\",\"tone\":\"I17\"}]")) << out;
+
+    // show ID: under each place, the tone its own file holds for it.
+    std::tie(status, out) = tool(dir.path, {"find", db, "--type", "patches", "--json", "lonely"});
+    const auto at = out.find("\"id\":\"");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::tie(status, out) = tool(dir.path, {"show", db, out.substr(at + 6, 12), "--no-plot"});
+    EXPECT_TRUE(has(out, "/sounds/alone.syx 011  Lonely\r\n    plays I17: its file holds no tones\r\n")) << out;
+    std::tie(status, out) = tool(dir.path, {"find", db, "--type", "patches", "--json", "hyper"});
+    std::tie(status, out) = tool(dir.path, {"show", db, out.substr(out.find("\"id\":\"") + 6, 12), "--no-plot"});
+    EXPECT_TRUE(has(out, "/sounds/with.syx 023  Hyper\r\n    plays I17 'Brass Pad' (tone ")) << out;
 
     // A sound whose tone is not known: nothing written, and why.
     std::tie(status, out) = tool(dir.path, {"bank", db, "--type", "patches", "-o", "all.syx", "--with-tones"});

@@ -139,8 +139,51 @@ TEST(FindKey, HelpNamesItInTheColumnOfAddedKeysAndKeepsTheTitles)
         EXPECT_EQ(rig.text(1, 72), "U undo");
         EXPECT_EQ(rig.text(2, 72), "^R redo");
         EXPECT_EQ(rig.text(3, 72), "/ find");
+        EXPECT_EQ(rig.text(4, 72), "F fav");
         EXPECT_EQ(rig.row(9), titles) << "row 9 keeps the bank titles";
     });
+    rig.loop(0, "q");
+}
+
+TEST(FindKey, CategoriesAndFavouritesAndTheFKey)
+{
+    ct::Folder folder;
+    folder.write("a.syx", tones_file({"Slap Bass", "Warm Bass", "Brass 1", "Warm Pad"}));
+    {
+        Collection c(folder.db(), Collection::Open::create);
+        CategoryRules rules;
+        read_category_rules("Bass: bass\nPad: pad\n", "rules", rules);
+        c.set_rules(rules);
+        ImportCounts n;
+        c.import({folder.path()}, n);
+    }
+    Rig rig;
+    rig.session.collection = folder.db();
+    rig.loop_then(0, "/#bass\r", [&] {
+        EXPECT_EQ(rig.text(1), "2 tones match '#bass'");
+        EXPECT_EQ(rig.text(11, 53, 24), "|*01 | Slap Bass");
+        EXPECT_EQ(rig.text(12, 53, 24), "| 02 | Warm Bass");
+    });
+    rig.loop_then(0, "/#Bass warm\ry", [&] { EXPECT_EQ(rig.text(1), "1 tone matches '#Bass warm'"); });
+    rig.loop_then(0, "/*\r", [&] { EXPECT_EQ(rig.text(1), "No tones match '*'"); });
+    // F on the first result (Warm Bass), then on an empty entry.
+    rig.loop_then(0, "/#bass\ryjF", [&] { EXPECT_EQ(rig.text(1), "'Warm Bass' is a favourite in the collection"); });
+    rig.loop_then(0, "F", [&] { EXPECT_EQ(rig.text(1), "'Warm Bass' was already a favourite in the collection"); });
+    rig.loop_then(0, "jF", [&] { EXPECT_EQ(rig.text(1), "Not in the collection: run d10tool import first"); });
+    rig.loop_then(0, "/*\ry", [&] {
+        EXPECT_EQ(rig.text(1), "1 tone matches '*'");
+        EXPECT_EQ(rig.text(11, 53, 24), "|*01 | Warm Bass");
+    });
+    // Hidden ones are left out.
+    {
+        Collection c(folder.db(), Collection::Open::existing);
+        FindQuery q;
+        q.words = {"slap"};
+        c.mark(c.find(q).sounds, Collection::Mark::hidden, true);
+    }
+    rig.loop_then(0, "/#bass\ry", [&] { EXPECT_EQ(rig.text(1), "1 tone matches '#bass'"); });
+    rig.session.collection = folder.path() + "/none.db";
+    rig.loop_then(0, "F", [&] { EXPECT_EQ(rig.text(1), "Not in the collection: run d10tool import first"); });
     rig.loop(0, "q");
 }
 

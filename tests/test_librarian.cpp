@@ -254,7 +254,8 @@ TEST(Commands, HelpAndUnknownKeys)
         EXPECT_EQ(rig.text(1, 0, 72), "h,j,k,l - move around              e - edit current selection");
         EXPECT_EQ(rig.text(5), "t - transfer selections            f - list files in current directory");
         EXPECT_EQ(rig.text(8), "q - quit                           <space> - play a note");
-        for (int r = 4; r <= 8; ++r) EXPECT_EQ(rig.text(r, 71), "") << "the added keys end at row 3";
+        EXPECT_EQ(rig.text(4, 72), "F fav");
+        for (int r = 5; r <= 8; ++r) EXPECT_EQ(rig.text(r, 71), "") << "the added keys end at row 4";
     });
     for (int k : std::initializer_list<int>{key::none, 'Z', 9}) {
         rig.console.push_key(k);

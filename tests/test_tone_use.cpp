@@ -428,7 +428,7 @@ TEST(ToneUse, ARestoreSaysWhichUserTonesTheFileDoesNotHold)
     const auto said = [](const Holding& h) {
         std::string error;
         const auto s = select_entries(h, {}, error);
-        return s ? unheld_tones_line(*s) : error;
+        return s ? unheld_tones_line(*s, h) : error;
     };
     EXPECT_EQ(said(holding_of({}, {{0, patch_playing("P", 1, I, 16, I, 0)}, {1, patch_playing("Q", 2, I, 63, A, 0)}})),
               "2 patches play user tones the file does not hold: the instrument's own tones 01, 17, 64 will play");
@@ -437,6 +437,12 @@ TEST(ToneUse, ARestoreSaysWhichUserTonesTheFileDoesNotHold)
     mixed.entries[3].push_back({0, Bytes{1, 100, 7, 1}});
     EXPECT_EQ(said(mixed), "1 patch and 1 rhythm setup key play user tones the file does not hold: the instrument's own tone 02 will play");
     EXPECT_EQ(said(holding_of({}, {{0, patch_playing("P", 1, A, 16, R, 0)}})), "");
+    // Patches alone of a file that holds their tones: the file holds them.
+    const Holding both = holding_of({{16, tone("T", 1)}}, {{0, patch_playing("P", 1, I, 16, A, 0)}});
+    std::string error;
+    const auto only_patches = select_entries(both, {"patches", std::nullopt, std::nullopt}, error);
+    ASSERT_TRUE(only_patches) << error;
+    EXPECT_EQ(unheld_tones_line(*only_patches, both), "");
 }
 
 }  // namespace

@@ -161,12 +161,12 @@ std::vector<std::string> stopped_lines(const Selection& s, std::span<const Resto
     return out;
 }
 
-std::string unheld_tones_line(const Selection& s)
+std::string unheld_tones_line(const Selection& s, const Holding& h)
 {
     const MemoryArea& tones = MEMORY_AREAS[0];
     std::vector<bool> sent(USER_TONES, false);
-    for (const ChosenEntry& e : s.entries)
-        if (e.area == &tones && e.to >= 0 && e.to < USER_TONES) sent[static_cast<std::size_t>(e.to)] = true;
+    for (const HeldEntry& e : h.entries[area_index(tones)])
+        if (e.index >= 0 && e.index < USER_TONES) sent[static_cast<std::size_t>(e.index)] = true;
     std::array<int, MEMORY_AREAS.size()> counts{};
     std::vector<int> unheld;
     for (const ChosenEntry& e : s.entries) {

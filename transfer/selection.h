@@ -32,9 +32,9 @@ struct Selection {
 };
 
 // "72 patches play user tones the file does not hold: the instrument's own
-// tones 01 to 64 will play" when entries sent play user tones that no tone
-// sent with them fills; empty otherwise.
-std::string unheld_tones_line(const Selection& s);
+// tones 01 to 64 will play" when entries sent play user tones at numbers
+// where the file (h) holds no tone; empty otherwise.
+std::string unheld_tones_line(const Selection& s, const Holding& h);
 
 // Entry numbers as the librarian shows them, one or a range each, separated
 // by commas ("1-8,12", "011-018"), as indexes in the area, in the order
