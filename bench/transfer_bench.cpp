@@ -26,6 +26,9 @@
 #include "port/console.h"
 #include "sim/sim.h"
 #include "tone/tone.h"
+#include "tests/pty_screen.h"
+
+#include <chrono>
 
 namespace {
 
@@ -256,8 +259,112 @@ void ToneDownloadJack(benchmark::State& state)
     });
 }
 
+// The librarian's download ("d") of one data type, on a pseudo-terminal as
+// a user runs it, from d10sim paced at wire speed on a pseudo-terminal of its
+// own: from the key to the prompt that comes back (the cursor on the library
+// side, so that no entry is sent after), as a ratio to the wire floor (every
+// request and reply byte at 320 us, one request an entry).
+struct LibrarianType {
+    const char* program;
+    const char* menu_key;  // the type on the program's menu
+    std::size_t area;      // in MEMORY_AREAS
+};
+
+double entry_floor_us(const MemoryArea& area)
+{
+    const auto block = static_cast<std::int64_t>(area.layout.block_size);
+    const std::int64_t parts = (block + 255) / 256;
+    return static_cast<double>((13 + block + 10 * parts) * MIDI_BYTE_US);
+}
+
+// The same requests through the port alone, no terminal: what the
+// pseudo-terminals and d10sim leave of the floor.
+void port_download(benchmark::State& state, std::size_t area_index)
+{
+    const MemoryArea& area = MEMORY_AREAS[area_index];
+    const double floor_s = area.entry_count * entry_floor_us(area) / 1e6;
+    Child sim({BIN_DIR "/d10sim"}, true);
+    double worst = 0;
+    for (auto _ : state) {
+        SteadyClock clock;
+        RawMidiPort port(sim.line(), clock);
+        Link link(port, clock);
+        const auto block = static_cast<std::size_t>(area.layout.block_size);
+        std::vector<std::uint8_t> bank(static_cast<std::size_t>(area.entry_count) * block, 0);
+        const auto start = clock.now_us();
+        const Result r = sysex_fetch_bank(link, area.layout, {block, 0}, bank, {});
+        if (!r) state.SkipWithError(r.reason.c_str());
+        worst = std::max(worst, (clock.now_us() - start) / 1e6 / floor_s);
+    }
+    state.counters["floor_s"] = floor_s;
+    state.counters["ratio"] = worst;
+}
+
+void librarian_download(benchmark::State& state, LibrarianType type)
+{
+    using namespace std::chrono;
+    const MemoryArea& area = MEMORY_AREAS[type.area];
+    const double floor_s = area.entry_count * entry_floor_us(area) / 1e6;
+    Child sim({BIN_DIR "/d10sim"}, true);
+    if (sim.line().empty()) {
+        state.SkipWithError("d10sim gave no port");
+        return;
+    }
+    PtyScreen pty({std::string(BIN_DIR "/") + type.program, "--midi", sim.line()});
+    if (!pty.wait_for("Make selection -->")) {
+        state.SkipWithError("no type menu");
+        return;
+    }
+    pty.send(type.menu_key);
+    if (!pty.wait_for_row(0, "Command -->")) {
+        state.SkipWithError("no command prompt");
+        return;
+    }
+    // The cursor on the library side: the download ends without sending
+    // the synth bank's entry under the cursor to the edit area.
+    pty.send("l");
+    pty.wait_for("\x01", milliseconds(300));
+    double worst = 0;
+    for (auto _ : state) {
+        const auto start = steady_clock::now();
+        pty.send("d");
+        const auto limit = start + seconds(60);
+        bool done = pty.wait_for_row(1, "Downloading from synth", seconds(10));
+        // The prompt comes back without the "d" once the download is over.
+        while (done && pty.row(0) != "Command -->") {
+            pty.wait_for(std::string(1, '\x01'), milliseconds(1));
+            done = steady_clock::now() < limit;
+        }
+        const double took = duration<double>(steady_clock::now() - start).count();
+        if (!done || pty.row(2).empty() || pty.screen().find("failure") != std::string::npos) {
+            state.SkipWithError(("the download did not end well: " + pty.screen()).c_str());
+            return;
+        }
+        worst = std::max(worst, took / floor_s);
+    }
+    state.counters["floor_s"] = floor_s;
+    state.counters["ratio"] = worst;
+    pty.send("qq");
+    pty.wait_exit();
+}
+
 }  // namespace
 
+BENCHMARK_CAPTURE(librarian_download, tones, LibrarianType{"d10orev", "1", 0})
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(librarian_download, patches, LibrarianType{"v10azavo", "1", 1})
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(librarian_download, timbres, LibrarianType{"v10azavo", "2", 2})
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(librarian_download, rhythm_setup, LibrarianType{"d10rhythm", "1", 3})
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(librarian_download, patterns, LibrarianType{"d10rhythm", "2", 4})
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(librarian_download, track, LibrarianType{"d10rhythm", "3", 5})
+    ->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(port_download, timbres, 2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(port_download, rhythm_setup, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(port_download, track, 5)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ToneDownloadDeviceFile)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ToneDownloadJack)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(FullBackup)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -225,6 +225,10 @@ void transfer(Session& s);
 void read_file(Session& s);
 void write_file(Session& s);
 void list_files(Session& s);
+// One name of the file list "f" shows, in its 15 cells: shown as names from
+// outside are, a folder's with "/" after it, cut with "~" where it would
+// run into the next one, and blanks to the column's end.
+std::string file_list_cell(const std::string& name, bool folder);
 // Key "/": the collection's sounds of the current type whose names (for
 // the types without names, whose files' paths) contain the typed words
 // fill the current library bank, and the first is selected.

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,6 +22,16 @@ void show_named(Session& s, const char* format, const std::string& name)
 }
 
 static_assert(RECORD_PREFIX == LIBRARY_RECORD_PREFIX);
+
+// The second line of a failure to open, read or write: the system's reason.
+void show_reason(Session& s, int error)
+{
+    if (error != 0) show_message(s, "Reason: " + std::string(std::strerror(error)));
+}
+
+// The program that works on each memory area's entries, in area order.
+constexpr std::array<const char*, 6> AREA_PROGRAMS{"d10orev", "v10azavo", "v10azavo", "d10rhythm", "d10rhythm", "d10rhythm"};
+static_assert(AREA_PROGRAMS.size() == MEMORY_AREAS.size());
 
 // The current type's entries of a SysEx or SMF file into the library bank.
 void read_sysex(Session& s, const Holding& file)
@@ -112,13 +124,23 @@ void write_file(Session& s)
                            ? bank_sysex(*area, s.library_bank_span())
                            : library_file_encode(static_cast<std::uint8_t>(s.type().file_id & 0xFF), s.library_bank_span());
     if (!replace_confirmed(s, name, bytes)) return;
-    switch (write_whole_file(name, bytes)) {
+    const WriteOutcome out = write_file_outcome(name, bytes);
+    switch (out.result) {
     case FileResult::ok:
         s.mark_library_saved();
         clear_messages(s);
+        show_message(s, "Wrote " + (area ? count_text(s.type().entry_count, *area) : std::string("the bank")) + " to '" +
+                            shown_name(name) + "'");
         return;
-    case FileResult::cannot_write: show_named(s, "Can't write '%s'!", name); return;
-    default: show_named(s, "Can't open '%s'!", name); return;
+    case FileResult::cannot_write:
+        show_named(s, "Can't write '%s'!", name);
+        show_reason(s, out.error);
+        if (!out.kept) show_message(s, "'" + shown_name(name) + "' " + write_failure_reason(out));
+        return;
+    default:
+        show_named(s, "Can't open '%s'!", name);
+        show_reason(s, out.error);
+        return;
     }
 }
 
@@ -130,10 +152,17 @@ void read_file(Session& s)
     UndoScope step(s, "read '" + shown_name(name) + "' into library bank " + std::to_string(s.bank_number + 1));
     const Record bank = s.library_bank_span();
     std::vector<std::uint8_t> file;
-    switch (read_file_start(name, MAX_FILE_BYTES + 1, file)) {
+    int error = 0;
+    switch (read_file_start(name, MAX_FILE_BYTES + 1, file, &error)) {
     case FileResult::ok: break;
-    case FileResult::cannot_read: show_named(s, "Can't read '%s'!", name); return;  // the bank stays as it was
-    default: show_named(s, "Can't open '%s'!", name); return;
+    case FileResult::cannot_read:  // the bank stays as it was
+        show_named(s, "Can't read '%s'!", name);
+        show_reason(s, error);
+        return;
+    default:
+        show_named(s, "Can't open '%s'!", name);
+        show_reason(s, error);
+        return;
     }
     if (file.size() > MAX_FILE_BYTES) {
         show_named(s, "Can't read '%s'! (larger than any file of this instrument)", name);
@@ -147,6 +176,9 @@ void read_file(Session& s)
     if (!held.library.area || LIBRARY_TYPE_BYTES[area_index(*held.library.area)] != (s.type().file_id & 0xFF) ||
         held.library.records.size() != bank.size()) {
         show_named(s, "'%s' is invalid for this function!\n", name);
+        if (const MemoryArea* other = held.library.area;
+            other && LIBRARY_TYPE_BYTES[area_index(*other)] != (s.type().file_id & 0xFF))
+            show_message(s, "It holds " + std::string(other->many) + ": read it in " + AREA_PROGRAMS[area_index(*other)]);
         return;
     }
     std::copy(held.library.records.begin(), held.library.records.end(), bank.begin());
@@ -155,6 +187,43 @@ void read_file(Session& s)
     draw_library_side(s, 0);
     clear_messages(s);
     if (const auto cut = held.cut_short_text(); !cut.empty()) show_message(s, shown_name(cut));
+}
+
+namespace {
+constexpr std::size_t FILE_COLUMN = 15;  // cells: five columns a line
+
+// The cells text takes on the screen: a UTF-8 character, or a byte outside
+// UTF-8, one each (as the console draws them).
+std::size_t cells_of(std::string_view text, std::size_t& bytes_of_first, std::size_t first)
+{
+    std::size_t cells = 0;
+    bytes_of_first = text.size();
+    for (std::size_t i = 0; i < text.size(); ++cells) {
+        if (cells == first) bytes_of_first = i;
+        const Utf8Char u = utf8_at(text, i);
+        i += u.length != 0 ? u.length : 1;
+    }
+    return cells;
+}
+}  // namespace
+
+std::string file_list_cell(const std::string& name, bool folder)
+{
+    std::string shown = shown_name(name);
+    const std::string end = folder ? "/" : "";
+    // The name and its "/" leave one blank before the next column.
+    const std::size_t room = FILE_COLUMN - 1 - end.size();
+    std::size_t cut = 0;
+    std::size_t cells = cells_of(shown, cut, room - 1);
+    if (cells > room) {
+        shown.resize(cut);
+        shown += '~';
+        cells = room;
+    }
+    shown += end;
+    cells += end.size();
+    shown.append(FILE_COLUMN - cells, ' ');
+    return shown;
 }
 
 void list_files(Session& s)
@@ -167,9 +236,8 @@ void list_files(Session& s)
     int on_line = 0;
     int lines = 0;
     for (const auto& name : names) {
-        const std::string n = shown_name(name);
-        line += n;
-        if (n.size() < 15) line.append(15 - n.size(), ' ');
+        std::error_code e;
+        line += file_list_cell(name, std::filesystem::is_directory(name, e));
         if (++on_line == 5) {
             show_message(s, line);
             if (++lines == 6) {

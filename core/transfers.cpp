@@ -3,6 +3,7 @@
 
 #include "core/core.h"
 #include "core/numbers.h"
+#include "d10/syx.h"
 
 void show_failure(Session& s, const char* what, const Result& r)
 {
@@ -24,6 +25,9 @@ void download(Session& s)
     const Result r = s.type().fetch_bulk(s, bank);
     s.console.flush_output();
     if (!r) {
+        // The failure's lines go under the progress marks drawn so far (the
+        // message area holds its two lines below them).
+        s.message_row = std::clamp(s.console.row(), s.message_row, 6);
         // The bank holds the entries received before the failure and empty
         // ones after them; the screen says so.  Nothing is selected or sent.
         draw_synth_side(s, s.state().synth_offset);
@@ -140,6 +144,16 @@ Result check_last_entry(Session& s, ConstRecord bank, std::span<const std::uint8
 
 }  // namespace
 
+namespace {
+// "tone" for one, "64 tones" for more, or entries for a type of no area.
+std::string uploaded_words(Session& s, int n)
+{
+    const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
+    if (!area) return n == 1 ? "entry" : std::to_string(n) + " entries";
+    return n == 1 ? std::string(area->one) : count_text(n, *area);
+}
+}  // namespace
+
 void upload(Session& s)
 {
     for (const char* line : {"", "Upload TO synth:", "                 c - current selection",
@@ -177,6 +191,7 @@ void upload(Session& s)
         Result r = s.type().store_single(s, index, sent);
         if (r) r = known ? check_single_upload(s, index, sent, old) : known;
         if (!r) show_failure(s, "Upload failure!", r);
+        else show_message(s, "Uploaded " + uploaded_words(s, 1) + " " + entry_number_text(s, number));
     } else if (k == 'a') {
         clear_messages(s);
         const Record bank = s.synth_bank_span();
@@ -218,6 +233,7 @@ void upload(Session& s)
             return;
         }
         clear_messages(s);
+        show_message(s, "Uploaded " + uploaded_words(s, s.type().entry_count));
     } else {
         clear_messages(s);
         show_message(s, "Bad choice!");

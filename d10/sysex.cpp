@@ -74,10 +74,12 @@ Result sysex_receive_data(Link& link, std::uint32_t address, std::span<std::uint
 }
 
 Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8_t> dest, std::int64_t timeout_ms,
-                         const std::function<void(std::size_t received)>& part_done)
+                         const std::function<void(std::size_t received)>& part_done,
+                         const std::function<void()>& request_sent)
 {
     if (auto r = sysex_send_request(link, address, sysex_size_code(static_cast<int>(dest.size()))); !r) return r;
     const std::int64_t deadline = link.clock.clock_ms() + timeout_ms;
+    if (request_sent) request_sent();
     for (std::size_t off = 0; off < dest.size(); off += SYSEX_PART_SIZE) {
         const auto n = std::min<std::size_t>(SYSEX_PART_SIZE, dest.size() - off);
         if (auto r = sysex_receive_data(link, address, dest.subspan(off, n), deadline); !r) return r;
@@ -153,10 +155,12 @@ Result sysex_fetch_bank(Link& link, const BankLayout& layout, BankShape shape, s
     for (int i = 0; i < entry_count(shape, bank.size()); ++i) {
         if (i > 0 && cancel_requested(hooks.cancelled)) return Result::failure(SYSEX_CANCELLED);
         link.port.flush_input();
-        entry_marks(hooks, layout, i);
         auto block = bank.subspan(static_cast<std::size_t>(i) * shape.record_size + shape.block_offset,
                                   static_cast<std::size_t>(layout.block_size));
-        if (auto r = sysex_fetch_block(link, address, block); !r) {
+        // The entry's mark is drawn once its request is out.
+        if (auto r = sysex_fetch_block(link, address, block, SYSEX_REPLY_TIMEOUT_MS, {},
+                                       [&] { entry_marks(hooks, layout, i); });
+            !r) {
             std::fill(block.begin(), block.end(), std::uint8_t{0});
             return r;
         }

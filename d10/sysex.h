@@ -91,9 +91,12 @@ Result sysex_receive_data(Link& link, std::uint32_t address, std::span<std::uint
 // Requests a block and reads its reply parts into dest, all under one
 // deadline taken when the request has gone out: timeout_ms after it.
 // part_done, when given, hears the data bytes received so far after each part.
+// request_sent runs once the request is out, while the reply is on the wire
+// (a progress mark drawn there delays no request).
 Result sysex_fetch_block(Link& link, std::uint32_t address, std::span<std::uint8_t> dest,
                          std::int64_t timeout_ms = SYSEX_REPLY_TIMEOUT_MS,
-                         const std::function<void(std::size_t received)>& part_done = {});
+                         const std::function<void(std::size_t received)>& part_done = {},
+                         const std::function<void()>& request_sent = {});
 
 // A reply with a bad checksum (a flaky cable) is asked for again this many
 // times at most before the fetch fails.

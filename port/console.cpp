@@ -58,7 +58,22 @@ void Console::put_glyph(char32_t g)
 
 void Console::put_text(std::string_view text)
 {
-    for (char c : text) put_char(c);
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            put_char(c);
+            ++i;
+            continue;
+        }
+        // UTF-8: a character of one cell is drawn where the terminal shows
+        // it; a wide one, a C1 control or a byte outside UTF-8 is a '?'.
+        const Utf8Char u = utf8_at(text, i);
+        put_char('?');
+        if (u.length != 0 && u.code >= 0xA0 && !wide_character(u.code) && row_ >= 0 && row_ < SCREEN_ROWS &&
+            col_ > 0 && col_ <= SCREEN_COLS)
+            glyphs_[row_][col_ - 1] = u.code;
+        i += u.length != 0 ? u.length : 1;
+    }
 }
 
 std::optional<std::string> Console::read_line(std::size_t capacity, const CompleteFn& complete)

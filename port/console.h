@@ -58,6 +58,10 @@ public:
     // Writes one character at the cursor.  "\n" moves to column 0 of the next
     // row without erasing anything; "\b" moves one column left.
     void put_char(char c);
+    // Writes text as put_char does, its UTF-8 characters one cell each: a
+    // character of one cell is kept for the terminal (text_at shows it as
+    // '?', glyph gives it), a wide one, a C1 control and a byte outside
+    // UTF-8 are '?'.
     void put_text(std::string_view text);
     // Writes one character beyond ASCII (a braille dot pattern, a line
     // drawing) at the cursor; text_at shows it as '#'.  An ASCII one is a

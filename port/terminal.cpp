@@ -44,6 +44,9 @@ TerminalConsole::TerminalConsole()
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     intrflush(stdscr, FALSE);
+    // A refresh writes everything it has without looking for typed keys
+    // first (a poll of the keyboard in every progress mark otherwise).
+    typeahead(-1);
     scrollok(stdscr, FALSE);
     // Ctrl+C and Ctrl+\ arrive as keys (they stop a transfer) rather than as
     // signals that would end the program and lose every bank; Ctrl+Z still
@@ -69,6 +72,7 @@ bool TerminalConsole::large_enough() const { return LINES >= NEEDED_ROWS && COLS
 void TerminalConsole::repaint()
 {
     if (!large_enough()) {
+        handed_valid_ = false;  // the screen's cells are drawn anew when it is large enough again
         erase();
         const std::string text = "This screen needs at least " + std::to_string(SCREEN_COLS) + " columns and " +
                                  std::to_string(NEEDED_ROWS) + " rows; the terminal has " + std::to_string(COLS) +
@@ -83,19 +87,29 @@ void TerminalConsole::repaint()
         return;
     }
     const int rows = LINES < SCREEN_ROWS ? LINES : SCREEN_ROWS;
+    // Only the cells that changed since the last repaint go to curses (a
+    // progress mark changes one); curses sends the terminal what differs.
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < SCREEN_COLS; ++c) {
-            if (const char32_t g = glyphs_[r][c]; g != 0 && unicode_) {
-                const wchar_t w[2] = {static_cast<wchar_t>(g), L'\0'};
+            char32_t shown = glyphs_[r][c];
+            if (shown == 0 || !unicode_) {
+                const auto ch = static_cast<unsigned char>(cells_[r][c]);
+                shown = (ch < 32 || ch > 126) ? U' ' : ch;
+            }
+            char32_t& before = handed_[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+            if (handed_valid_ && before == shown) continue;
+            before = shown;
+            if (shown >= 0x80) {
+                const wchar_t w[2] = {static_cast<wchar_t>(shown), L'\0'};
                 cchar_t cc;
                 setcchar(&cc, w, A_NORMAL, 0, nullptr);
                 mvadd_wch(r, c, &cc);
-                continue;
+            } else {
+                mvaddch(r, c, static_cast<chtype>(shown));
             }
-            auto ch = static_cast<unsigned char>(cells_[r][c]);
-            mvaddch(r, c, (ch < 32 || ch > 126) ? ' ' : ch);
         }
     }
+    handed_valid_ = rows == SCREEN_ROWS;
     int r = row_ < 0 ? 0 : (row_ >= rows ? rows - 1 : row_);
     int c = col_ < 0 ? 0 : (col_ >= SCREEN_COLS ? SCREEN_COLS - 1 : col_);
     move(r, c);
@@ -120,6 +134,7 @@ int TerminalConsole::read_key(bool wait)
     for (;;) {
         throw_if_terminating();
         const int ch = getch();
+        curses_empty_ = ch == ERR;
         if (ch == ERR) {
             // Input said to be there but none to read: the input has ended
             // (a file or /dev/null at its end), which no wait can change.
@@ -131,6 +146,7 @@ int TerminalConsole::read_key(bool wait)
         input_seen_ = false;
         if (ch == KEY_RESIZE) {  // not a key: the screen is redrawn as it stands
             clearok(curscr, TRUE);
+            handed_valid_ = false;
             repaint();
             continue;
         }
@@ -151,6 +167,11 @@ int TerminalConsole::get_key()
 
 bool TerminalConsole::take_interrupt()
 {
+    // Asked before every request of a transfer: when curses holds no key
+    // read ahead and nothing is typed, one poll of the terminal and no read
+    // through curses (which would refresh the screen first).
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (curses_empty_ && ::poll(&p, 1, 0) == 0) return false;
     bool hit = false;
     for (int k; (k = read_key(false)) >= 0;) {
         if (key::is_interrupt(k))

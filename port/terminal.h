@@ -3,6 +3,7 @@
 // the terminal, on every way out.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <stdexcept>
 
@@ -35,6 +36,10 @@ private:
     void wait_for_input();
 
     struct screen* screen_ = nullptr;
+    // What the last repaint handed curses for each cell (a code point).
+    std::array<std::array<char32_t, SCREEN_COLS>, SCREEN_ROWS> handed_{};
+    bool handed_valid_ = false;
     bool input_seen_ = false;   // poll said input was there, not read yet
+    bool curses_empty_ = false;  // the last read through curses found no key
     std::deque<int> pending_;  // keys typed during a transfer
 };

@@ -5,11 +5,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -344,15 +346,20 @@ int main(int argc, char** argv)
         out.clear();
         while (port.ready()) out.push_back(static_cast<std::uint8_t>(port.receive()));
         wire->write(out, !port.next_arrival_us().has_value());
-        int timeout = -1;
+        // Wait for the wire or the next byte's time, to the microsecond: a
+        // wait rounded up to the millisecond would hold back the last byte
+        // of every reply.
+        timespec timeout{};
+        bool timed = false;
         auto next = port.next_arrival_us();
         if (dump_at && (!next || *dump_at < *next)) next = dump_at;
         if (next) {
-            const std::int64_t left = *next - clock.now_us();
-            timeout = left <= 0 ? 0 : static_cast<int>((left + 999) / 1000);
+            const std::int64_t left = std::max<std::int64_t>(0, *next - clock.now_us());
+            timeout = {static_cast<time_t>(left / 1'000'000), static_cast<long>(left % 1'000'000) * 1000};
+            timed = true;
         }
         pollfd p[2] = {{wire->fd(), POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
-        if (::poll(p, 2, timeout) > 0 && (p[0].revents & POLLIN)) {
+        if (::ppoll(p, 2, timed ? &timeout : nullptr, nullptr) > 0 && (p[0].revents & POLLIN)) {
             const auto in = wire->read();
             if (!in.empty()) port.send(in);
         }

@@ -175,8 +175,9 @@ TEST(EndToEnd, CtrlCAndCtrlBackslashAreKeysThatStopOnlyATransfer)
     pty.send("d");
     ASSERT_TRUE(pty.wait_for_row(2, "0..")) << pty.screen();
     pty.send("\x03");
-    ASSERT_TRUE(pty.wait_for_row(3, "Reason: Cancelled")) << pty.screen();
-    EXPECT_EQ(pty.row(2), "Download failure!");
+    ASSERT_TRUE(pty.wait_for_row(4, "Reason: Cancelled")) << pty.screen();
+    EXPECT_EQ(pty.row(3), "Download failure!");  // under the marks
+    EXPECT_EQ(pty.row(2).substr(0, 3), "0..");
     pty.send("qq");
     EXPECT_EQ(pty.wait_exit(), 0);
     EXPECT_TRUE(pty.signal_keys_restored());
@@ -360,9 +361,9 @@ TEST(EndToEnd, SimulatorFaultShowsTheFailureRows)
     PtyScreen pty({BIN + "/v10azavo", "--midi", sim.path()});
     ASSERT_TRUE(pty.wait_for("Make selection -->"));
     pty.send("1d");
-    ASSERT_TRUE(pty.wait_for_row(3, "Reason: Checksum error")) << pty.screen();
+    ASSERT_TRUE(pty.wait_for_row(4, "Reason: Checksum error")) << pty.screen();
     EXPECT_EQ(pty.row(1), "Downloading from synth");
-    EXPECT_EQ(pty.row(2), "Download failure!");
+    EXPECT_EQ(pty.row(3), "Download failure!");
     pty.send("qq");
     EXPECT_EQ(pty.wait_exit(), 0);
 }
@@ -818,8 +819,8 @@ TEST(Jack, DownloadEditUploadAndAServerThatStops)
     pty.send("d");
     ASSERT_TRUE(pty.wait_for_row(2, "0.")) << pty.screen();
     jack.stop();
-    ASSERT_TRUE(pty.wait_for_row(3, "Reason: MIDI port jack:d10e2e went away: the JACK server stopped")) << pty.screen();
-    EXPECT_EQ(pty.row(2), "Download failure!");
+    ASSERT_TRUE(pty.wait_for_row(4, "Reason: MIDI port jack:d10e2e went away: the JACK server stopped")) << pty.screen();
+    EXPECT_EQ(pty.row(3), "Download failure!");  // under the marks
     pty.send(" ");  // still answers keys; the next note tries the port again
     ASSERT_TRUE(pty.wait_for_row(1, "cannot open MIDI port 'jack:d10e2e': no JACK server is running")) << pty.screen();
     pty.send("qq");

@@ -143,7 +143,7 @@ TEST(Files, NamesFromOutsideCannotSteerTheScreen)
     write_bytes(dir.file("forged.lib"), file);
     Rig rig;
     rig.loop_then(0, "f", [&] {
-        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake line");
+        EXPECT_EQ(rig.text(1), "  forged.lib     zz????fake li~");
         EXPECT_EQ(rig.text(2), "");
     });
     rig.loop_then(0, "rforged.lib\r", [&] {
@@ -507,13 +507,13 @@ TEST(Files, WriteAsksBeforeReplacingOtherBytes)
     });
     rig.console.push_keys("wold.lib\ry");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(rig.text(1), "Wrote 64 tones to 'old.lib'");
         EXPECT_EQ(read_bytes(dir.file("old.lib")), same);
     });
     // The same bytes again, and a new name: no question; the next key is a command.
     rig.console.push_keys("wold.lib\rwnew.lib\r");
     rig.at([&] {
-        EXPECT_EQ(rig.text(1), "");
+        EXPECT_EQ(rig.text(1), "Wrote 64 tones to 'new.lib'");
         EXPECT_EQ(read_bytes(dir.file("new.lib")), same);
     });
     rig.loop(0, "q");
@@ -560,16 +560,18 @@ TEST(Files, TabCompletesFileNames)
     const struct {
         const char* keys;
         const char* says;
+        const char* then;
     } given[] = {
-        {"rb\t\tx\r", "Can't open 'bank x'!"},
-        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)"},
+        {"rb\t\tx\r", "Can't open 'bank x'!", "Reason: No such file or directory"},
+        {"wb\t\tone.lib\r", "'bank one.lib' exists. Replace it? (y/n)", ""},
     };
     for (const auto& g : given) {
         Rig rig;
         rig.console.push_keys(g.keys);
         rig.at([&] {
             EXPECT_EQ(rig.text(2), g.says);
-            for (int r = 3; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
+            EXPECT_EQ(rig.text(3), g.then);
+            for (int r = 4; r <= 8; ++r) EXPECT_EQ(rig.text(r), "") << g.keys << " row " << r;
         });
         rig.loop(0, "nq");
     }
@@ -650,6 +652,67 @@ TEST(Files, InPlaceWriteThroughTheReservation)
     const auto damaged = read_bytes(dir.file("link.lib"));
     ASSERT_EQ(damaged.size(), 16384u);
     EXPECT_TRUE(std::equal(damaged.begin(), damaged.end(), bigger.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, FailuresSayWhyAndAFileOfAnotherTypeSaysWhereItGoes)
+{
+    TempDir dir;
+    std::vector<std::uint8_t> records(static_cast<std::size_t>(128 * PATCH_TYPE.entry_size), 0);
+    write_bytes(dir.file("patches.lib"), bank_library_file(MEMORY_AREAS[1], records));
+    Rig rig;
+    const struct {
+        std::string keys;
+        const char* row2;
+        const char* row3;
+    } cases[] = {
+        {"rmissing.syx\r", "Can't open 'missing.syx'!", "Reason: No such file or directory"},
+        {"rpatches.lib\r", "'patches.lib' is invalid for this function!", "It holds patches: read it in v10azavo"},
+        {"w/no/such/dir/x.lib\r", "Can't open '/no/such/dir/x.lib'!", "Reason: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        rig.console.push_keys(c.keys);
+        rig.at([&] {
+            EXPECT_EQ(rig.text(2), c.row2) << c.keys;
+            EXPECT_EQ(rig.text(3), c.row3) << c.keys;
+        });
+    }
+    rig.loop(0, "q");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, FileListCutsLongNamesWithATildeAndFoldersKeepTheirSlash)
+{
+    const struct {
+        std::string name;
+        bool folder;
+        std::string cell;
+    } cases[] = {
+        {"f100", false, "f100           "},
+        {"abcdefghijklmn", false, "abcdefghijklmn "},
+        {"abcdefghijklmno", false, "abcdefghijklm~ "},
+        {"sub", true, "sub/           "},
+        {"abcdefghijklm", true, "abcdefghijklm/ "},
+        {"abcdefghijklmn", true, "abcdefghijkl~/ "},
+        {"caf\xc3\xa9-tr\xc3\xa8s-longer.syx", false, "caf\xc3\xa9-tr\xc3\xa8s-lon~ "},  // cut by cells, not bytes
+        {"a\nb", false, "a?b            "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(file_list_cell(c.name, c.folder), c.cell) << c.name;
+
+    TempDir dir;
+    write_bytes(dir.file("a-very-long-file-name.syx"), {});
+    write_bytes(dir.file("b.lib"), {});
+    std::filesystem::create_directory(dir.file("c-folder-with-a-long-name"));
+    Rig rig;
+    rig.console.push_keys("f");
+    rig.at([&] { EXPECT_EQ(rig.text(1), "  a-very-long-f~ b.lib          c-folder-wit~/"); });
+    rig.loop(0, "q");
 }
 
 }  // namespace

@@ -90,8 +90,9 @@ TEST(Cancel, DownloadStopsAfterTheEntryInFlight)
         rig.console.push_key(interrupt);
         rig.at([&] {
             EXPECT_EQ(rig.text(1), "Downloading from synth");
-            EXPECT_EQ(rig.text(2), "Download failure!");
-            EXPECT_EQ(rig.text(3), "Reason: Cancelled");
+            EXPECT_EQ(rig.text(2), "0") << "the mark of the request sent stays";
+            EXPECT_EQ(rig.text(3), "Download failure!");
+            EXPECT_EQ(rig.text(4), "Reason: Cancelled");
             // The synth side shows what the bank holds: the one tone received.
             EXPECT_EQ(rig.text(11, 0, 24), "|*01 | SimTone 01");
             EXPECT_EQ(rig.text(12, 0, 24), "| 02 |");

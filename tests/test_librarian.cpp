@@ -319,8 +319,9 @@ TEST(Transfers, DownloadFailureRows)
     rig.loop(0, "lq");
     rig.loop_then(0, "d", [&] {
         EXPECT_EQ(rig.text(1), "Downloading from synth");
-        EXPECT_EQ(rig.text(2), "Download failure!");
-        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        EXPECT_EQ(rig.text(2), "0...") << "the marks of the requests sent stay";
+        EXPECT_EQ(rig.text(3), "Download failure!");
+        EXPECT_EQ(rig.text(4), "Reason: Timeout waiting for header");
     });
     // The bank holds the three tones received, and the screen shows just
     // those; nothing was selected or sent after the failure.
@@ -338,7 +339,7 @@ TEST(Transfers, ALateReplyWaitingInTheInputIsNotTakenForTheNextRequest)
     rig.d10.faults.late_ms = 5100;  // the first download times out; its reply comes later
     rig.console.push_keys("d");
     rig.at([&] {
-        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        EXPECT_EQ(rig.text(4), "Reason: Timeout waiting for header");
         rig.clock.advance_us(1'000'000);  // the late reply has arrived and waits
         rig.d10.faults = {};
         auto name = rig.d10.memory(0x080000, 10);
@@ -377,7 +378,7 @@ TEST(Transfers, UploadSingleAndAll)
     EXPECT_TRUE(stores(rig).empty());
 
     rig.console.push_keys("ua");  // from the library side, the synth bank goes
-    rig.at([&] { EXPECT_EQ(rig.text(1), ""); });  // success clears the messages
+    rig.at([&] { EXPECT_EQ(rig.text(1), "Uploaded 64 tones"); });  // success says what it did
     rig.loop(0, "q");
     const auto sets = stores(rig);
     ASSERT_EQ(sets.size(), 64u);
@@ -400,17 +401,17 @@ TEST(Transfers, AnUploadIsReadBackAndADifferenceIsAFailure)
         int readback_requests;
         bool downloaded = true;
     } cases[] = {
-        {"one entry, clean", false, 0, false, "uc12\r", "", "", 1},
+        {"one entry, clean", false, 0, false, "uc12\r", "Uploaded tone 12", "", 1},
         {"one entry, protected", true, 0, false, "uc12\r", "Upload failure!", kept, 1},
         // The synth bank does not say what the slot holds: it is read first.
         {"one entry, protected, nothing downloaded", true, 0, false, "uc12\r", "Upload failure!", kept, 2, false},
         {"one entry, bad cable, nothing downloaded", false, 1, false, "uc12\r", "Upload failure!", other, 2, false},
         {"one entry, bad cable", false, 1, false, "uc12\r", "Upload failure!", other, 1},
-        {"the bank, clean, --verify", false, 0, true, "ua", "", "", 64},
+        {"the bank, clean, --verify", false, 0, true, "ua", "Uploaded 64 tones", "", 64},
         {"the bank, protected, --verify", true, 0, true, "ua", "Upload failure!", kept, 64},
         // Without --verify the last entry is read before and after the bank.
         {"the bank, protected, no --verify", true, 0, false, "ua", "Upload failure!", kept, 2},
-        {"the bank, clean, no --verify", false, 0, false, "ua", "", "", 2},
+        {"the bank, clean, no --verify", false, 0, false, "ua", "Uploaded 64 tones", "", 2},
         {"the bank, bad cable, --verify", false, 10, true, "ua", "Upload failure!", other + ": ", 64},
     };
     for (const auto& c : cases) {
@@ -564,6 +565,37 @@ TEST(TypeMenu, HelpThenTheNextKeyActs)
     rig.console.push_keys("q?q");
     EXPECT_NO_THROW(run_librarian(rig.session));
     EXPECT_EQ(rig.console.keys_left(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A download stopped by Ctrl+C or a timeout: the failure under the marks,
+// for one row of marks and for two (patches: groups A and B).
+TEST(Transfers, ADownloadStoppedByCtrlCSaysSoUnderItsMarks)
+{
+    Rig tones;
+    tones.console.push_keys("d");
+    tones.console.push_key(key::ctrl_c);
+    tones.at([&] {
+        EXPECT_EQ(tones.text(1), "Downloading from synth");
+        EXPECT_EQ(tones.text(2).substr(0, 1), "0");
+        EXPECT_EQ(tones.text(3), "Download failure!");
+        EXPECT_EQ(tones.text(4).substr(0, 8), "Reason: ");
+    });
+    tones.loop(0, "q");
+
+    // A failure after group A's marks and some of B's.
+    Rig patches(PATCH_TYPES, BankSharing::per_type);
+    patches.d10.faults.silent = true;
+    patches.d10.faults.from_request = 70;
+    patches.console.push_keys("d");
+    patches.at([&] {
+        EXPECT_EQ(patches.text(3).substr(0, 3), "B: ") << patches.console.screen();
+        EXPECT_EQ(patches.text(4), "Download failure!");
+    });
+    patches.loop(0, "q");
 }
 
 }  // namespace

@@ -277,9 +277,46 @@ TEST(ShownName, ControlBytesAndDeleteShowAsQuestionMarks)
         {"\x1b[2J\x07\n\r\b", "?[2J????"},
         {std::string("a\0b", 3), "a?b"},
         {"\x1f \x7f~", "? ?~"},
-        {"caf\xc3\xa9 \x80\xff", "caf\xc3\xa9 \x80\xff"},  // bytes above 7Fh stay
+        {"caf\xc3\xa9 \xa0\xff", "caf\xc3\xa9 \xa0\xff"},  // UTF-8, and A0h to FFh outside it, stay
+        // C1 controls: single bytes outside UTF-8, and encoded (one '?' each).
+        {"a\x9b" "2Jb\x80\x9f", "a?2Jb??"},
+        {"\xc2\x9b" "2J\xc2\x85!", "?2J?!"},
+        {"\xe6\x97\xa5\xc3", "\xe6\x97\xa5\xc3"},  // a sequence cut short: its lead byte as it is
+        {"\xe6\x97", "\xe6?"},  // cut short: the 97h alone is a C1 control
     };
     for (const auto& c : cases) EXPECT_EQ(shown_name(c.name), c.shown) << c.shown;
+}
+
+TEST(ShownName, Utf8DecodedOrRefused)
+{
+    const struct {
+        std::string text;
+        char32_t code;
+        std::size_t length;
+    } cases[] = {
+        {"A", 0, 0},
+        {"\xc3\xa9", 0xE9, 2},
+        {"\xc2\x80", 0x80, 2},
+        {"\xe2\xa0\x80", 0x2800, 3},
+        {"\xf0\x9f\x8e\xb9", 0x1F3B9, 4},
+        {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+        {"\xc0\xaf", 0, 0},          // overlong
+        {"\xe0\x80\xaf", 0, 0},      // overlong
+        {"\xed\xa0\x80", 0, 0},      // a surrogate
+        {"\xf4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
+        {"\x80", 0, 0},              // a continuation byte alone
+        {"\xe2\xa0", 0, 0},          // cut short
+        {"\xe2\x41\x80", 0, 0},      // not a continuation
+    };
+    for (const auto& c : cases) {
+        const Utf8Char u = utf8_at(c.text, 0);
+        EXPECT_EQ(u.length, c.length) << c.text;
+        EXPECT_EQ(u.code, c.code) << c.text;
+    }
+    EXPECT_TRUE(wide_character(0x65E5));
+    EXPECT_TRUE(wide_character(0x1F3B9));
+    EXPECT_FALSE(wide_character(0xE9));
+    EXPECT_FALSE(wide_character(0x2800));
 }
 
 TEST(PortFailure, UploadFailureShownOnceAndKeptInTheMessageArea)

@@ -170,8 +170,9 @@ TEST(Fetch, PatternWhoseThirdPartNeverComesStopsTheDownloadThere)
     rig.d10.faults.max_parts = 2;
     rig.d10.faults.from_request = 3;
     rig.loop_then(1, "d", [&] {
-        EXPECT_EQ(rig.text(2), "Download failure!");
-        EXPECT_EQ(rig.text(3), "Reason: Timeout waiting for header");
+        EXPECT_EQ(rig.text(2), "0...");
+        EXPECT_EQ(rig.text(3), "Download failure!");
+        EXPECT_EQ(rig.text(4), "Reason: Timeout waiting for header");
     });
     EXPECT_EQ(rig.clock.clock_ms(), 5001);  // one deadline for the three parts of pattern 4
     const auto p3 = rig.session.synth_entry(2);
