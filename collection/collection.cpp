@@ -638,8 +638,7 @@ std::vector<std::pair<std::string, int>> Collection::category_counts() const
 
 std::optional<Sound> Collection::sound(std::string_view id, std::string& error) const
 {
-    const bool hex = !id.empty() && std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
-    if (!hex || id.size() < 4 || id.size() > SOUND_ID_LENGTH) {
+    if (!is_sound_id(id)) {
         error = "'" + std::string(id) + "' is not an id (4 to 12 hex digits)";
         return std::nullopt;
     }

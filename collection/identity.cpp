@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 
@@ -102,4 +103,10 @@ std::string place_number_text(const MemoryArea& area, int index)
         std::snprintf(buf, sizeof buf, "%02d", index + 1);
     }
     return buf;
+}
+
+bool is_sound_id(std::string_view word)
+{
+    return word.size() >= 4 && word.size() <= SOUND_ID_LENGTH &&
+           std::all_of(word.begin(), word.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }

@@ -26,6 +26,9 @@ std::array<std::uint8_t, 32> sound_hash(const MemoryArea& area, std::span<const 
 // The first 12 hex digits (lower case) of sound_hash: the id every command prints.
 std::string sound_id(const MemoryArea& area, std::span<const std::uint8_t> block);
 inline constexpr std::size_t SOUND_ID_LENGTH = 12;
+// True when word can name a sound: its id or the id's first digits, 4 to
+// SOUND_ID_LENGTH hex digits.
+bool is_sound_id(std::string_view word);
 // The id of a sound_hash.
 std::string sound_id_of(const std::array<std::uint8_t, 32>& digest);
 

@@ -245,3 +245,18 @@ std::vector<std::uint8_t> data_sets_sysex(std::span<const DataSetMessage> data_s
     for (const auto& m : data_sets) append(out, sysex_data_message(m.address, m.data, m.device));
     return out;
 }
+
+const MemoryArea* Holding::only_area(bool* several) const
+{
+    const MemoryArea* found = nullptr;
+    if (several) *several = false;
+    for (const auto& a : MEMORY_AREAS) {
+        if (!holds(a)) continue;
+        if (found) {
+            if (several) *several = true;
+            return nullptr;
+        }
+        found = &a;
+    }
+    return found;
+}

@@ -88,6 +88,9 @@ struct Holding {
     bool empty() const;
     // "tones, patches": the areas held, by their command-line words.
     std::string areas_held() const;
+    // The one area it holds (entries or an edit-area entry); nullptr when it
+    // holds none, and also when it holds several (then several is set).
+    const MemoryArea* only_area(bool* several = nullptr) const;
     // "3 messages skipped (bad checksum)"; empty when none was.
     std::string skipped_text() const;
     // "'x.lib' is cut short: 12 of 64 entries read" for a library file

@@ -293,6 +293,8 @@ int RawMidiPort::receive()
 bool RawMidiPort::wait_until_us(std::int64_t deadline_us)
 {
     for (;;) {
+        // A signal that came while no wait was under way ends this one.
+        throw_if_terminating();
         if (ready()) return true;
         if (fd_ < 0) return false;
         std::int64_t left = deadline_us - clock().now_us();

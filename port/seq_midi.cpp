@@ -324,6 +324,8 @@ int SeqMidiPort::receive()
 bool SeqMidiPort::wait_until_us(std::int64_t deadline_us)
 {
     for (;;) {
+        // A signal that came while no wait was under way ends this one.
+        throw_if_terminating();
         if (ready()) return true;
         if (!in_ || !alive()) return false;
         const std::int64_t left = deadline_us - clock().now_us();

@@ -405,8 +405,7 @@ int run_show(const Collection& col, const CollectionCommands& c, const std::stri
 bool names_a_sound(const std::string& arg)
 {
     struct stat st {};
-    if (arg.size() < 4 || arg.size() > SOUND_ID_LENGTH || ::stat(arg.c_str(), &st) == 0) return false;
-    return std::all_of(arg.begin(), arg.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+    return is_sound_id(arg) && ::stat(arg.c_str(), &st) != 0;
 }
 
 int run_forget(Collection& col, const CollectionCommands& c)

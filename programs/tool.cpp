@@ -93,22 +93,6 @@ bool load(const std::string& path, Holding& out, std::string& error)
     return error.empty();
 }
 
-namespace {
-
-std::string entry_line(const MemoryArea& area, int k, const Bytes& block, bool edit)
-{
-    const DataType& t = area_type(area);
-    Bytes record(RECORD_PREFIX, 0);
-    record.insert(record.end(), block.begin(), block.end());
-    record.resize(static_cast<std::size_t>(t.entry_size), 0);
-    std::string name = t.name_get(record);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    const std::string number = edit ? "edit" : (t.number_text ? t.number_text(static_cast<std::int16_t>(k))
-                                                              : std::to_string(k + 1));
-    return std::string(area.word) + " " + number + " " + shown_name(name);
-}
-
-}  // namespace
 
 void fail(const std::string& file, const std::string& reason)
 {
@@ -201,13 +185,11 @@ int cmd_convert(const std::string& in, const std::string& out, const std::string
                 return 1;
             }
         } else {
-            for (const auto& a : MEMORY_AREAS) {
-                if (!h.holds(a)) continue;
-                if (area) {
-                    fail(in, "holds " + h.areas_held() + "; a library file holds one type: choose it with --type");
-                    return 1;
-                }
-                area = &a;
+            bool several = false;
+            area = h.only_area(&several);
+            if (several) {
+                fail(in, "holds " + h.areas_held() + "; a library file holds one type: choose it with --type");
+                return 1;
             }
         }
         bytes = holding_library_file(h, *area);

@@ -32,14 +32,12 @@ int choose(const std::string& in, const RestoreOptions& o, Holding& h, Selection
     const MemoryArea* area = o.type.empty() ? nullptr : memory_area_named(o.type);
     if ((o.only || o.to) && !area) {
         // Numbers belong to one type: the one the file holds.
-        for (const auto& a : MEMORY_AREAS)
-            if (h.holds(a)) {
-                if (area) {
-                    fail(in, "holds " + h.areas_held() + "; --only and --to need --type");
-                    return 2;
-                }
-                area = &a;
-            }
+        bool several = false;
+        area = h.only_area(&several);
+        if (several) {
+            fail(in, "holds " + h.areas_held() + "; --only and --to need --type");
+            return 2;
+        }
         if (!area) {
             fail(in, "no D-10 data");
             return 1;

@@ -11,6 +11,7 @@
 #include "d10/syx.h"
 #include "d10/sysex.h"
 #include "tests/collection_fixture.h"
+#include "transfer/area_types.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -155,4 +156,25 @@ TEST(Rules, SendTakesEveryExclusiveMessageOfAFileAsItStands)
     const MessagesToSend lib = messages_to_send(bank_library_file(MEMORY_AREAS[0], records));
     EXPECT_EQ(lib.format, FileFormat::library);
     EXPECT_TRUE(lib.messages.empty());
+}
+
+// The word that names a sound, the one type a file holds, a listing's line.
+TEST(Rules, ASoundIdTheOneTypeAFileHoldsAndAListingLine)
+{
+    for (const auto& [word, id] : std::vector<std::pair<std::string, bool>>{
+             {"2b83", true}, {"2B833b15b61a", true}, {"2b8", false}, {"2b833b15b61a0", false}, {"2b8g", false}, {"", false}})
+        EXPECT_EQ(is_sound_id(word), id) << word;
+
+    Holding h;
+    bool several = true;
+    EXPECT_EQ(h.only_area(&several), nullptr);
+    EXPECT_FALSE(several);
+    h.edit[2] = std::vector<std::uint8_t>(static_cast<std::size_t>(MEMORY_AREAS[2].layout.block_size), 0x20);
+    EXPECT_EQ(h.only_area(&several), &MEMORY_AREAS[2]);
+    h.entries[0].push_back({3, collection_test::tone("Brass 1", 1)});
+    EXPECT_EQ(h.only_area(&several), nullptr);
+    EXPECT_TRUE(several);
+
+    EXPECT_EQ(entry_line(MEMORY_AREAS[0], 11, collection_test::tone("Brass 1", 1), false), "tones 12 Brass 1");
+    EXPECT_EQ(entry_line(MEMORY_AREAS[0], 0, collection_test::tone("Brass\x1b", 1), true), "tones edit Brass?");
 }

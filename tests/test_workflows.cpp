@@ -2,7 +2,15 @@
 // memory as a file), against the simulated D-10 on a virtual clock.
 #include "transfer/workflows.h"
 
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "compare/compare.h"
+#include "port/clock.h"
+#include "port/raw_midi.h"
+#include "port/signals.h"
 #include "tests/fixture.h"
 
 namespace {
@@ -152,4 +160,36 @@ TEST(Workflows, ABadChecksumIsAskedAgainTwiceAtMost)
     EXPECT_EQ(v.read.reason, "tones entry 01: Checksum error");
     EXPECT_EQ(v.read.asked_again, SYSEX_ASK_AGAIN);
     EXPECT_EQ(rig.d10.requests_seen(), 1 + SYSEX_ASK_AGAIN);
+}
+
+// A termination signal that came while no wait was under way (between two
+// waits) ends the next sleep or wait at once instead of being lost.
+TEST(Signals, ASignalBeforeASleepOrAWaitEndsIt)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        install_termination_handlers();
+        SteadyClock clock;
+        int ended = 0;
+        ::raise(SIGINT);
+        try {
+            clock.sleep_until_us(clock.now_us() + 5'000'000);
+        } catch (const Terminated& t) {
+            ended += t.signal == SIGINT;
+        }
+        int master = -1, slave = -1;
+        if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) ::_exit(2);
+        RawMidiPort port(::ptsname(master), clock);
+        ::raise(SIGTERM);
+        try {
+            port.wait_until_us(clock.now_us() + 5'000'000);
+        } catch (const Terminated& t) {
+            ended += t.signal == SIGTERM;
+        }
+        ::_exit(ended == 2 && clock.now_us() < 2'000'000 ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }

@@ -31,3 +31,9 @@ std::string entry_name(const MemoryArea& area, std::span<const std::uint8_t> blo
     while (!name.empty() && name.back() == ' ') name.pop_back();
     return shown_name(name);
 }
+
+std::string entry_line(const MemoryArea& area, int k, std::span<const std::uint8_t> block, bool edit)
+{
+    return std::string(area.word) + " " + (edit ? std::string("edit") : entry_number_text(area, k)) + " " +
+           entry_name(area, block);
+}

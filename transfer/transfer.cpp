@@ -15,13 +15,6 @@ std::int64_t send_wire_us(std::size_t n)
     return static_cast<std::int64_t>(n + 10) * MIDI_BYTE_US + SYSEX_SEND_GAP_MS * 1000;
 }
 
-// The bytes of a request and its reply on the wire.
-std::int64_t fetch_wire_us(std::size_t data)
-{
-    const std::size_t parts = (data + 255) / 256;
-    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
-}
-
 // Why a backup stopped, and where.
 std::string where_failed(const MemoryArea& area, int entry)
 {
@@ -36,6 +29,12 @@ std::string hex_address(std::uint32_t a)
 }
 
 }  // namespace
+
+std::int64_t fetch_wire_us(std::size_t data)
+{
+    const std::size_t parts = (data + 255) / 256;
+    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
+}
 
 std::vector<const MemoryArea*> chosen_areas(const std::string& type)
 {

@@ -26,6 +26,9 @@ struct [[nodiscard]] TransferResult : Result {
     int asked_again = 0;  // replies with a bad checksum asked for again
 };
 
+// The bytes of a request and the reply of data bytes on the wire (a part
+// of 10 bytes of frame for each 256).
+std::int64_t fetch_wire_us(std::size_t data);
 // Every byte a backup puts on either wire, at 320 us a byte: its floor.
 std::int64_t backup_wire_us();
 // Reads the six areas into image: tones one by one, every other area with

@@ -7,12 +7,6 @@
 
 namespace {
 
-std::int64_t fetch_wire_us(std::size_t data)
-{
-    const std::size_t parts = (data + 255) / 256;
-    return static_cast<std::int64_t>(13 + data + 10 * parts) * MIDI_BYTE_US;
-}
-
 // The slots of one area, lowest index first.
 std::map<const MemoryArea*, std::vector<int>> by_area(std::span<const ExpectedEntry> slots)
 {
