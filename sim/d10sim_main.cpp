@@ -18,6 +18,7 @@
 
 #include <rtmidi/RtMidi.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 
 #include <memory>
 #include <mutex>
@@ -246,6 +247,9 @@ bool stdout_written()
 
 int main(int argc, char** argv)
 {
+    // Its waits end when the next byte is due, not up to 50 us later (the
+    // timer slack a process has by default).
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     sim::D10 d10;
     bool paced = true;
     bool verbose = false;
