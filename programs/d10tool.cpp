@@ -9,6 +9,7 @@
 #include "port/shown_name.h"
 #include "port/signals.h"
 #include "programs/collection_tool.h"
+#include "programs/command_table.h"
 #include "programs/ports.h"
 #include "programs/program.h"
 #include "programs/serve.h"
@@ -104,20 +105,27 @@ int main(int argc, char** argv)
             names ? print_midi_names(stdout) : print_midi_ports(stdout);
             return close_stdout(0);
         }
-        if (list->parsed()) return close_stdout(cmd_list(files));
-        if (convert->parsed()) return close_stdout(cmd_convert(in, out, type, partial));
-        if (show->parsed()) return close_stdout(cmd_show(show_args));
-        if (serve->parsed()) return close_stdout(cmd_serve(serve_args, app.get_option("--collection")->as<std::string>()));
         const auto device = static_cast<std::uint8_t>(device_id_of_unit(unit));
-        if (backup->parsed()) return close_stdout(cmd_backup(out, midi, device));
-        if (restore->parsed()) {
-            checks.restore.type = type;
-            checks.restore.device = device;
-            checks.restore.partial = partial;
-            return close_stdout(cmd_restore(in, midi, checks.restore));
-        }
-        if (const int status = checks.run(); status >= 0) return close_stdout(status);
-        if (receive->parsed()) return close_stdout(cmd_receive(out, midi, wait_s, keep_partial));
+        const ToolCommand commands[] = {
+            {list, [&] { return cmd_list(files); }},
+            {convert, [&] { return cmd_convert(in, out, type, partial); }},
+            {show, [&] { return cmd_show(show_args); }},
+            {serve, [&] { return cmd_serve(serve_args, app.get_option("--collection")->as<std::string>()); }},
+            {backup, [&] { return cmd_backup(out, midi, device); }},
+            {restore,
+             [&] {
+                 checks.restore.type = type;
+                 checks.restore.device = device;
+                 checks.restore.partial = partial;
+                 return cmd_restore(in, midi, checks.restore);
+             }},
+            {checks.verify, [&] { return checks.run(); }},
+            {checks.send, [&] { return checks.run(); }},
+            {checks.detect, [&] { return checks.run(); }},
+            {checks.diff, [&] { return checks.run(); }},
+            {receive, [&] { return cmd_receive(out, midi, wait_s, keep_partial); }},
+        };
+        if (const auto status = run_given_command(commands)) return close_stdout(*status);
         return usage_error("a command is required");
     } catch (const Terminated& t) {
         std::fputc('\n', stderr);

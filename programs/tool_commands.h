@@ -19,7 +19,7 @@ struct InstrumentCommands {
     int gap_ms = 20;
     bool all = false;  // diff --all
     int unit = 17;  // verify's and diff's --device-id
-    // Adds verify and send to app, and restore's choices to its restore.
+    // Adds verify, diff, detect and send to app, and restore's choices to its restore.
     void add(CLI::App& app, CLI::App& restore_command, const std::vector<std::string>& words);
     // The exit status of the command given, or -1 when it is none of these.
     int run();

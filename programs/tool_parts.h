@@ -51,7 +51,7 @@ public:
             const int width = 30;
             const int filled = total ? done * width / total : width;
             const std::string what = label_.empty() ? std::string(area.word) : label_ + " " + std::string(area.word);
-            std::fprintf(stderr, "\rd10tool: %-22s [%-*s] %3d/%-3d  %3lld s left ", what.c_str(), width,
+            std::fprintf(stderr, "\rd10tool: %-*s [%-*s] %3d/%-3d  %3lld s left ", label_.empty() ? 13 : 22, what.c_str(), width,
                          std::string(static_cast<std::size_t>(filled), '#').c_str(), done, total,
                          static_cast<long long>((std::max<std::int64_t>(left_us_, 0) + 999'999) / 1'000'000));
             if (done == total) std::fprintf(stderr, "\n");
