@@ -86,7 +86,7 @@ _d10_takes_value()
     return 1
 }
 
-_d10_subcommands="list convert backup restore receive verify detect diff send import find show dupes bank forget categorise categories tag fav unfav hide unhide help"
+_d10_subcommands="list convert backup restore receive verify detect diff send import find show dupes bank forget categorise categories tag fav unfav hide unhide serve help"
 
 # The options of each d10tool command.
 _d10tool_options()
@@ -109,6 +109,7 @@ _d10tool_options()
         forget) echo --help ;;
         categorise | categories | fav | unfav | hide | unhide) echo --help ;;
         tag) echo --collection --help ;;
+        serve) echo --midi --port --device-id --open --help ;;
         help) echo --help ;;
     esac
 }

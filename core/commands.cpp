@@ -191,10 +191,13 @@ void help(Session& s)
     show_message(s, "u - upload to synth                g - 'goto' form of moving around");
     show_message(s, "q - quit                           <space> - play a note");
     // The keys added to the eight lines: a column at their right, rows 1 to
-    // 4, so that row 9 keeps the bank titles.  "/" and "F" only where "/" finds.
+    // 4, so that row 9 keeps the bank titles.  "/" (which takes #category
+    // and * for the favourites) and F (mark a favourite) only where they find.
     std::vector<const char*> added{"U undo", "^R redo"};
-    if (s.type().layout) added.push_back("/ find");
-    if (s.type().layout) added.push_back("F fav");
+    if (s.type().layout) {
+        added.push_back("/ find");
+        added.push_back("F fav");
+    }
     for (std::size_t i = 0; i < added.size(); ++i) {
         s.console.cursor_to(1 + static_cast<int>(i), HELP_ADDED_COL);
         s.console.put_text(added[i]);

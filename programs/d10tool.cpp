@@ -13,6 +13,7 @@
 #include "programs/command_table.h"
 #include "programs/ports.h"
 #include "programs/program.h"
+#include "programs/serve.h"
 #include "programs/show.h"
 #include "programs/tool.h"
 #include "programs/tool_commands.h"
@@ -67,6 +68,8 @@ int main(int argc, char** argv)
     ShowArgs show_args;
     auto* show = add_show_command(app, show_args, words);
     const auto collection = add_collection_commands(app);
+    ServeArgs serve_args;
+    auto* serve = add_serve_command(app, serve_args);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -108,6 +111,7 @@ int main(int argc, char** argv)
             {list, [&] { return cmd_list(files); }},
             {convert, [&] { return cmd_convert(in, out, type, partial); }},
             {show, [&] { return cmd_show(show_args); }},
+            {serve, [&] { return cmd_serve(serve_args, app.get_option("--collection")->as<std::string>()); }},
             {backup, [&] { return cmd_backup(out, midi, device); }},
             {restore,
              [&] {

@@ -103,7 +103,7 @@ expect()
     fi
 }
 
-commands="list convert backup restore receive verify detect diff send import find show dupes bank forget categorise categories tag fav unfav hide unhide help"
+commands="list convert backup restore receive verify detect diff send import find show dupes bank forget categorise categories tag fav unfav hide unhide serve help"
 inputs="a.syx B.SYX song.mid tones.lib bank track setup old-patterns sub fake"
 all_files="a.syx B.SYX song.mid tones.lib bank track setup old-patterns notes.txt zero out.db pipe fake sub"
 types="tones patches timbres rhythm-setup patterns track system"

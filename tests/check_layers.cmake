@@ -1,5 +1,5 @@
 # Fails when an include points up the layers:
-#   port -> d10 -> collection -> editor -> core -> tone, rhythm, patch, system -> transfer, describe -> compare, discovery -> programs,
+#   port -> d10 -> collection -> editor -> core -> tone, rhythm, patch, system -> transfer, describe -> compare, discovery -> server -> programs,
 # with sim beside them on port alone, and only the programs, the tests and
 # the benchmarks using sim.  Run: cmake -DSOURCE_DIR=<tree> -P check_layers.cmake
 set(rank_port 0)
@@ -16,10 +16,11 @@ set(rank_transfer 6)
 set(rank_describe 6)
 set(rank_compare 7)
 set(rank_discovery 7)
-set(rank_programs 8)
+set(rank_server 8)
+set(rank_programs 9)
 
 set(failures "")
-foreach(layer port d10 sim collection editor core tone rhythm patch system transfer describe compare discovery programs)
+foreach(layer port d10 sim collection editor core tone rhythm patch system transfer describe compare discovery server programs)
   file(GLOB files "${SOURCE_DIR}/${layer}/*.h" "${SOURCE_DIR}/${layer}/*.cpp")
   foreach(f ${files})
     file(STRINGS "${f}" includes REGEX "^#include \"[a-z0-9_]+/")

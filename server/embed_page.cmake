@@ -1,0 +1,15 @@
+# Writes OUT: the page's files as C++ raw strings, for page.cpp to serve.
+# Run: cmake -DPAGE_DIR=<dir> -DOUT=<file> -P embed_page.cmake
+set(text "// Made by the build from server/page/; edit those files, not this one.\n#include <string_view>\n")
+foreach(pair "index.html;page_html" "page.css;page_css" "page.js;page_js")
+  list(GET pair 0 file)
+  list(GET pair 1 name)
+  file(READ "${PAGE_DIR}/${file}" content)
+  string(FIND "${content}" ")d10page\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string's end marker")
+  endif()
+  string(APPEND text "extern const std::string_view ${name};\nconst std::string_view ${name} = R\"d10page(${content})d10page\";\n")
+endforeach()
+file(WRITE "${OUT}.new" "${text}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
