@@ -498,7 +498,7 @@ std::shared_ptr<CollectionCommands> add_collection_commands(CLI::App& app)
             if (v.empty() || *end || errno || n < 0 || n > 1000000000) return "--limit takes a whole number from 0 up (0 for all)";
             return "";
         },
-        "N"));
+        "NONNEGATIVE"));
     c->find->add_flag("--json", c->json, "one JSON object per line");
     const auto filters = [&](CLI::App* a) {
         a->add_option("--category", c->categories_given, "only sounds of this category (again: of all of them)");
