@@ -43,7 +43,7 @@ TEST(FindKey, ResultsFillTheBankFromEntryOneAndTheFirstIsSelected)
     rig.session.collection = collection_of(folder, {{"a.syx", tones_file({"Strings", "Brass 2", "Brass 1"})},
                                                     {"b.syx", tones_file({"Old Brass"}, 10)}});
     // Something in the bank beyond the results, written to a file.
-    rig.loop(0, "ll" "jjjjp" "wbank.lib\rq");
+    rig.loop(0, "ll" "jjjjp" "w" + folder.path() + "/bank.lib\rq");
     rig.session.mark_library_saved();
     const auto sent = rig.d10.data_sets().size();
     const ct::Bytes before(rig.session.library_bank_span().begin(), rig.session.library_bank_span().end());
