@@ -572,9 +572,16 @@ FindResult Collection::find(const FindQuery& q) const
             return std::tie(a.type, a.key, a.name) < std::tie(b.type, b.key, b.name);
         });
         db::Stmt one(db_, std::string(COLUMNS) + " WHERE s.sound = ?");
-        std::size_t taken = 0;
+        // Groups wholly before the offset are only counted.
+        const auto offset = static_cast<std::size_t>(std::max(0, q.offset));
+        std::size_t taken = 0, passed = 0;
         for (const Group& g : order) {
-            if (taken >= static_cast<std::size_t>(q.limit)) break;
+            if (taken >= offset + static_cast<std::size_t>(q.limit)) break;
+            if (taken + g.sounds->size() <= offset) {
+                taken += g.sounds->size();
+                passed = taken;
+                continue;
+            }
             for (std::int64_t sound : *g.sounds) {
                 if (one.bind(1, sound).step()) take(one, r);
                 one.reset();
@@ -594,18 +601,18 @@ FindResult Collection::find(const FindQuery& q) const
             return a.id < b.id;
         });
         std::vector<Sound> sorted;
-        for (std::size_t i = 0; i < idx.size() && sorted.size() < static_cast<std::size_t>(q.limit); ++i)
+        for (std::size_t i = offset - passed; i < idx.size() && sorted.size() < static_cast<std::size_t>(q.limit); ++i)
             sorted.push_back(std::move(r.sounds[idx[i]]));
         r.sounds = std::move(sorted);
     } else {
         std::string sql = COLUMNS + where + ORDER;
-        if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
+        if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit) + " OFFSET " + std::to_string(std::max(0, q.offset));
         db::Stmt s(db_, sql);
         for (std::size_t i = 0; i < binds.size(); ++i) s.bind(static_cast<int>(i + 1), binds[i]);
         while (s.step()) take(s, r);
         r.total = static_cast<int>(r.sounds.size());
-        if (q.limit > 0 && r.total == q.limit) {
-            // Only a full page needs the count of all.
+        if (q.limit > 0 && (r.total == q.limit || q.offset > 0)) {
+            // Only a full page, or one after others, needs the count of all.
             db::Stmt n(db_, "SELECT count(*) FROM summary s" + where);
             for (std::size_t i = 0; i < binds.size(); ++i) n.bind(static_cast<int>(i + 1), binds[i]);
             n.step();

@@ -90,6 +90,7 @@ struct FindQuery {
     // Categories the sound must all have (any case); none: not a condition.
     std::vector<std::string> categories;
     int limit = 50;  // 0: all
+    int offset = 0;  // the matches before these, in find's order, left out (with a limit)
     bool with_places = false;
     bool only_dupes = false;   // more than one place or more than one name
     bool only_favourites = false;

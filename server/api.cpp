@@ -122,14 +122,15 @@ Answer PageApi::find(const Params& p) const
     q.only_favourites = param(p, "favourites") == "1";
     const int offset = number_param(p, "offset", 0, 0, 100'000'000);
     const int limit = number_param(p, "limit", 50, 1, PAGE_SIZE_MAX);
-    q.limit = offset + limit;
+    q.limit = limit;
+    q.offset = offset;
     FindResult r;
     {
         const std::lock_guard lock(collection_mutex_);
         r = collection_.find(q);
     }
     json sounds = json::array();
-    for (std::size_t i = static_cast<std::size_t>(offset); i < r.sounds.size(); ++i) sounds.push_back(summary_of(r.sounds[i]));
+    for (const Sound& snd : r.sounds) sounds.push_back(summary_of(snd));
     return json_answer({{"total", r.total}, {"offset", offset}, {"sounds", sounds}});
 }
 

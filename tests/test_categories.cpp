@@ -245,3 +245,43 @@ TEST(Categories, IndexesLeftOutByAFirstImportCutShortComeBack)
     }
     EXPECT_EQ(indexes(), 3);
 }
+
+// A page after others is the slice of all matches in find's order, by the
+// names' index (words alone) and by the summary rows (other conditions),
+// with the total of all; names shared by several sounds straddle pages.
+TEST(Categories, APageAtAnOffsetIsThatSliceOfAllMatches)
+{
+    Folder dir;
+    std::vector<std::uint8_t> file;
+    const char* names[] = {"Brass A", "Brass B", "Brass B", "Brass C", "Soft Brass", "Brass B", "Pad", "Brass D"};
+    for (int k = 0; k < 8; ++k) {
+        const auto m = entry_messages(TONES, k, tone(names[k], 10 + k));
+        file.insert(file.end(), m.begin(), m.end());
+    }
+    dir.write("a.syx", file);
+    Collection c(dir.db(), Collection::Open::create);
+    c.set_rules(default_rules());
+    ImportCounts n;
+    ASSERT_TRUE(c.import({dir.path()}, n));
+    for (const std::vector<std::string>& cats : {std::vector<std::string>{}, std::vector<std::string>{"Brass"}}) {
+        FindQuery all;
+        all.words = {"bra"};
+        all.categories = cats;
+        all.limit = 0;
+        const FindResult whole = c.find(all);
+        ASSERT_EQ(whole.sounds.size(), 7u);
+        for (int offset = 0; offset <= 8; ++offset)
+            for (int limit : {1, 2, 3}) {
+                FindQuery q = all;
+                q.limit = limit;
+                q.offset = offset;
+                const FindResult page = c.find(q);
+                std::vector<std::string> want;
+                for (int i = offset; i < std::min(7, offset + limit); ++i) want.push_back(whole.sounds[static_cast<std::size_t>(i)].id);
+                std::vector<std::string> got;
+                for (const auto& s : page.sounds) got.push_back(s.id);
+                EXPECT_EQ(got, want) << "offset " << offset << ", limit " << limit << ", " << cats.size() << " categories";
+                EXPECT_EQ(page.total, 7) << "offset " << offset << ", limit " << limit;
+            }
+    }
+}
