@@ -42,6 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A chunk past the bound at most.
     if (c.inflated > c.limits.archive + (64u << 10)) __builtin_trap();
     if (c.files_read < 0 || c.no_data < 0 || c.unreadable < 0) __builtin_trap();
-    if ((entries == 0) == (c.files_read > 0)) __builtin_trap();
+    // Entries come from files read; a file read holds entries, unless all it
+    // holds is system areas (the instrument's setting, no sound).
+    if (entries > 0 && c.files_read == 0) __builtin_trap();
+    if (entries == 0 && c.files_read > 0 && c.system_areas == 0) __builtin_trap();
     return 0;
 }
