@@ -869,7 +869,8 @@ TEST(Jack, DetectFindsEveryInstrumentAndAutoTakesTheOnlyOne)
     EXPECT_TRUE(has(detect.raw_output(), "jack:d10alpha  unit 18\r\n")) << detect.raw_output();
     EXPECT_TRUE(has(detect.raw_output(), "jack:d10beta  unit 20\r\n")) << detect.raw_output();
     EXPECT_FALSE(has(detect.raw_output(), "d10quiet")) << detect.raw_output();
-    PtyScreen two({BIN + "/d10tool", "backup", "x.syx", "--midi", "auto"});
+    WorkDir dir;  // where a backup that should not be made would go
+    PtyScreen two(in_dir(dir.path, {BIN + "/d10tool", "backup", "x.syx", "--midi", "auto"}));
     EXPECT_EQ(two.wait_exit(), 2);
     EXPECT_TRUE(has(two.raw_output(), "2 instruments answered (jack:d10alpha unit 18, jack:d10beta unit 20)"))
         << two.raw_output();
