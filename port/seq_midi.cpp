@@ -81,6 +81,28 @@ void drop_own(std::vector<std::string>& names, const std::string& client)
     std::erase_if(names, [&](const std::string& n) { return n.starts_with(client + ":"); });
 }
 
+// The source and the sink the wanted name (a name both ways, or "FROM / TO")
+// chooses, as indexes into the lists; false with the reason when either
+// side matches none or several.
+bool match_wanted(const std::vector<std::string>& sources, const std::vector<std::string>& sinks, const std::string& wanted,
+                  std::size_t& from, std::size_t& to, std::string& error)
+{
+    const WantedPorts w = split_wanted(wanted);
+    const PortMatch in = match_port_name(sources, w.from);
+    if (in.index < 0) {
+        error = "input: " + in.error;
+        return false;
+    }
+    const PortMatch out = match_port_name(sinks, w.to);
+    if (out.index < 0) {
+        error = "output: " + out.error;
+        return false;
+    }
+    from = static_cast<std::size_t>(in.index);
+    to = static_cast<std::size_t>(out.index);
+    return true;
+}
+
 }  // namespace
 
 WantedPorts split_wanted(const std::string& wanted)
@@ -165,19 +187,10 @@ bool SeqMidiPort::open_jack(std::string& error)
     try {
         auto set = std::make_unique<JackPortSet>(client_);
         const auto sources = set->sources(), sinks = set->sinks();
-        const WantedPorts wanted = split_wanted(wanted_);
-        const PortMatch from = match_port_name(sources, wanted.from);
-        if (from.index < 0) {
-            error = "input: " + from.error;
-            return false;
-        }
-        const PortMatch to = match_port_name(sinks, wanted.to);
-        if (to.index < 0) {
-            error = "output: " + to.error;
-            return false;
-        }
-        const std::string& src = sources[static_cast<std::size_t>(from.index)];
-        const std::string& dst = sinks[static_cast<std::size_t>(to.index)];
+        std::size_t from = 0, to = 0;
+        if (!match_wanted(sources, sinks, wanted_, from, to, error)) return false;
+        const std::string& src = sources[from];
+        const std::string& dst = sinks[to];
         if (set->add_input(src, "midi_in") < 0 || set->add_output(dst, "midi_out") < 0 || !set->start(error)) {
             if (error.empty()) error = "the port could not be connected";
             return false;
@@ -209,22 +222,13 @@ bool SeqMidiPort::open(std::string& error)
         auto sources = all_sources, sinks = all_sinks;
         drop_own(sources, client_);
         drop_own(sinks, client_);
-        const WantedPorts wanted = split_wanted(wanted_);
-        const PortMatch from = match_port_name(sources, wanted.from);
-        if (from.index < 0) {
-            error = "input: " + from.error;
-            return false;
-        }
-        const PortMatch to = match_port_name(sinks, wanted.to);
-        if (to.index < 0) {
-            error = "output: " + to.error;
-            return false;
-        }
+        std::size_t from = 0, to = 0;
+        if (!match_wanted(sources, sinks, wanted_, from, to, error)) return false;
         // System exclusive messages are what this port is for: not ignored.
         in->ignoreTypes(false, true, true);
         in->setCallback(on_input, this);
-        const auto src = std::find(all_sources.begin(), all_sources.end(), sources[static_cast<std::size_t>(from.index)]);
-        const auto dst = std::find(all_sinks.begin(), all_sinks.end(), sinks[static_cast<std::size_t>(to.index)]);
+        const auto src = std::find(all_sources.begin(), all_sources.end(), sources[from]);
+        const auto dst = std::find(all_sinks.begin(), all_sinks.end(), sinks[to]);
         in->openPort(static_cast<unsigned>(src - all_sources.begin()), "midi_in");
         out->openPort(static_cast<unsigned>(dst - all_sinks.begin()), "midi_out");
         if (!in->isPortOpen() || !out->isPortOpen()) {
