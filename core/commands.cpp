@@ -194,7 +194,7 @@ void help(Session& s)
     // 4, so that row 9 keeps the bank titles.  "/" (which takes #category
     // and * for the favourites) and F (mark a favourite) only where they find.
     std::vector<const char*> added{"U undo", "^R redo"};
-    if (s.type().layout) {
+    if (collected_area(s.type())) {
         added.push_back("/ find");
         added.push_back("F fav");
     }

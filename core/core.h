@@ -249,6 +249,10 @@ void find_in_collection(Session& s);
 struct FindQuery;
 struct MemoryArea;
 FindQuery collection_query(const std::string& line, const MemoryArea& area);
+// The memory area of the type's entries when the collection holds them as
+// sounds ("/" and "F" work on it); null for the system area and the types
+// without a memory layout.
+const MemoryArea* collected_area(const DataType& t);
 // Key "F": the library entry under the cursor becomes a favourite in the
 // collection (when the collection holds it).
 void mark_favourite(Session& s);

@@ -62,13 +62,29 @@ FindQuery collection_query(const std::string& line, const MemoryArea& area)
     return q;
 }
 
+const MemoryArea* collected_area(const DataType& t)
+{
+    const MemoryArea* area = t.layout ? memory_area_of(*t.layout) : nullptr;
+    return area && area_index(*area) != SYSTEM_AREA_INDEX ? area : nullptr;  // an import leaves the system area out
+}
+
+namespace {
+
+// The area of "/" and "F" on this type, or null with what is said instead.
+const MemoryArea* area_for_collection(Session& s)
+{
+    if (const MemoryArea* area = collected_area(s.type())) return area;
+    show_message(s, s.type().layout ? "The collection holds sounds, not the system area"
+                                    : "Unrecognized command!  Press '?' for help.");
+    return nullptr;
+}
+
+}  // namespace
+
 void mark_favourite(Session& s)
 {
-    const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
-    if (!area) {
-        show_message(s, "Unrecognized command!  Press '?' for help.");
-        return;
-    }
+    const MemoryArea* area = area_for_collection(s);
+    if (!area) return;
     clear_messages(s);
     if (s.state().cursor_side != LIBRARY_SIDE) {
         show_message(s, "F marks an entry of the library side as a favourite");
@@ -101,15 +117,8 @@ void mark_favourite(Session& s)
 
 void find_in_collection(Session& s)
 {
-    const MemoryArea* area = s.type().layout ? memory_area_of(*s.type().layout) : nullptr;
-    if (!area) {
-        show_message(s, "Unrecognized command!  Press '?' for help.");
-        return;
-    }
-    if (area_index(*area) == SYSTEM_AREA_INDEX) {  // an import leaves it out
-        show_message(s, "The collection holds sounds, not the system area");
-        return;
-    }
+    const MemoryArea* area = area_for_collection(s);
+    if (!area) return;
     std::unique_ptr<Collection> collection;
     try {
         collection = std::make_unique<Collection>(s.collection, Collection::Open::existing);

@@ -404,12 +404,25 @@ TEST(SystemScreen, HelpSaysWhatSpaceAndQDoOnThisForm)
     rig.go();
 }
 
+// "/" and "F" say the collection holds no system area (F does not send the
+// owner to an import that would leave it out), and the help lists neither.
 TEST(SystemScreen, FindSaysTheCollectionHoldsNoSystemArea)
 {
     SystemRig rig;
     rig.session.collection = "/nonexistent/collection.db";
-    rig.console.push_keys("/");
-    rig.console.push_action([&] { EXPECT_TRUE(rig.on_screen("The collection holds sounds, not the system area")); });
+    for (const char* key : {"/", "lF"}) {
+        rig.console.push_keys(key);
+        rig.console.push_action([&] {
+            EXPECT_TRUE(rig.on_screen("The collection holds sounds, not the system area")) << key;
+            EXPECT_FALSE(rig.on_screen("run d10tool import first")) << key;
+        });
+    }
+    rig.console.push_keys("?");
+    rig.console.push_action([&] {
+        EXPECT_TRUE(rig.on_screen("^R redo"));
+        EXPECT_FALSE(rig.on_screen("/ find"));
+        EXPECT_FALSE(rig.on_screen("F fav"));
+    });
     rig.console.push_keys("q");
     rig.go();
 }
