@@ -60,6 +60,11 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     "CREATE TABLE plays(place INTEGER NOT NULL, tone INTEGER NOT NULL, tone_place INTEGER NOT NULL,"
     " PRIMARY KEY(place, tone)) WITHOUT ROWID;"
     "CREATE INDEX plays_tone ON plays(tone_place);",
+    // 3 -> 4: find's order over the summary rows (a page, and the count of
+    // all, read from the index); an id is looked up through the sounds'
+    // hash, and a file's places through places_at, which begins with it.
+    "DROP INDEX IF EXISTS sounds_sid; DROP INDEX IF EXISTS places_file;"
+    "CREATE INDEX IF NOT EXISTS summary_order ON summary(hidden, type, sort_key);",
 };
 constexpr int PLAYS_SCHEMA = 3;
 
@@ -479,9 +484,11 @@ FindResult Collection::find(const FindQuery& q) const
     if (!q.ids.empty()) {
         where += " AND (0";
         for (const auto& id : q.ids) {
-            where += " OR s.sound IN (SELECT id FROM sounds WHERE sid >= ? AND sid < ?)";
-            binds.push_back(lower(id));
-            binds.push_back(lower(id) + "g");
+            // Through the hashes' index; the bounds are hex made here.
+            const auto range = id_hash_range(id);
+            if (!range) continue;
+            where += " OR s.sound IN (SELECT id FROM sounds WHERE hash >= X'" + range->low + "'" +
+                     (range->high.empty() ? "" : " AND hash < X'" + range->high + "'") + ")";
         }
         where += ")";
     }

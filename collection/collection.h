@@ -32,7 +32,7 @@ struct CollectionBusy : CollectionError {
 };
 
 // The schema version this system writes; older ones are upgraded in place.
-inline constexpr int COLLECTION_SCHEMA = 3;
+inline constexpr int COLLECTION_SCHEMA = 4;
 
 // The database file: the one given (--collection), else $D10_COLLECTION,
 // else $XDG_DATA_HOME/d10/collection.db, else ~/.local/share/d10/collection.db.

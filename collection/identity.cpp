@@ -105,6 +105,30 @@ std::string place_number_text(const MemoryArea& area, int index)
     return buf;
 }
 
+std::optional<HashRange> id_hash_range(std::string_view digits)
+{
+    if (digits.size() > SOUND_ID_LENGTH) return std::nullopt;
+    std::string low;
+    for (char c : digits) {
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    // The next beginning of as many digits: the end of the range (none
+    // after all f's).
+    std::string high = low;
+    std::size_t at = high.size();
+    while (at > 0 && high[at - 1] == 'f') high[--at] = '0';
+    if (at == 0)
+        high.clear();
+    else
+        high[at - 1] = high[at - 1] == '9' ? 'a' : static_cast<char>(high[at - 1] + 1);
+    if (low.size() % 2) {
+        low += '0';
+        if (!high.empty()) high += '0';
+    }
+    return HashRange{low, high};
+}
+
 bool is_sound_id(std::string_view word)
 {
     return word.size() >= 4 && word.size() <= SOUND_ID_LENGTH &&

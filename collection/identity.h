@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +32,13 @@ inline constexpr std::size_t SOUND_ID_LENGTH = 12;
 bool is_sound_id(std::string_view word);
 // The id of a sound_hash.
 std::string sound_id_of(const std::array<std::uint8_t, 32>& digest);
+// The hashes whose ids begin with the digits given (any case), as hex of
+// whole bytes: those at least low and (unless high is empty) below high.
+// Nothing for a text that is no id's beginning (not hex, or too long).
+struct HashRange {
+    std::string low, high;
+};
+std::optional<HashRange> id_hash_range(std::string_view digits);
 
 // The name bytes of a block as they are (no byte changed, none trimmed);
 // empty for the types without names.

@@ -12,20 +12,19 @@
 // The indexes a first import (of an empty collection) builds once at its
 // end instead of at every place; made again when missing (an import cut
 // short) when the collection is opened.
-inline constexpr std::array<const char*, 5> DEFERRED_INDEXES{
-    "CREATE INDEX IF NOT EXISTS sounds_sid ON sounds(sid)",
+inline constexpr std::array<const char*, 4> DEFERRED_INDEXES{
     // covering: a sound's places are read from the index alone
     "CREATE INDEX IF NOT EXISTS places_sound ON places(sound, file, member, idx, number, name)",
-    "CREATE INDEX IF NOT EXISTS places_file ON places(file)",
     "CREATE INDEX IF NOT EXISTS sound_names_sound ON sound_names(sound)",
     "CREATE INDEX IF NOT EXISTS sound_categories_sound ON sound_categories(sound)",
+    "CREATE INDEX IF NOT EXISTS summary_order ON summary(hidden, type, sort_key)",
 };
 inline constexpr const char* DROP_DEFERRED_INDEXES =
-    "DROP INDEX IF EXISTS sounds_sid; DROP INDEX IF EXISTS places_sound; DROP INDEX IF EXISTS places_file;"
-    " DROP INDEX IF EXISTS sound_names_sound; DROP INDEX IF EXISTS sound_categories_sound";
+    "DROP INDEX IF EXISTS places_sound; DROP INDEX IF EXISTS sound_names_sound;"
+    " DROP INDEX IF EXISTS sound_categories_sound; DROP INDEX IF EXISTS summary_order";
 // Their names, to see whether they are all there.
 inline constexpr const char* DEFERRED_INDEX_NAMES =
-    "('sounds_sid', 'places_sound', 'places_file', 'sound_names_sound', 'sound_categories_sound')";
+    "('places_sound', 'sound_names_sound', 'sound_categories_sound', 'summary_order')";
 
 inline void make_deferred_indexes(sqlite3* h)
 {

@@ -218,7 +218,7 @@ TEST(Categories, IndexesLeftOutByAFirstImportCutShortComeBack)
         sqlite3_open(dir.db().c_str(), &h);
         sqlite3_stmt* s = nullptr;
         sqlite3_prepare_v2(h, "SELECT count(*) FROM sqlite_schema WHERE type = 'index' AND name IN"
-                              " ('sounds_sid', 'places_sound', 'places_file')", -1, &s, nullptr);
+                              " ('places_sound', 'summary_order', 'sound_names_sound')", -1, &s, nullptr);
         sqlite3_step(s);
         const int n = sqlite3_column_int(s, 0);
         sqlite3_finalize(s);
@@ -234,7 +234,7 @@ TEST(Categories, IndexesLeftOutByAFirstImportCutShortComeBack)
     // As a killed first import leaves it.
     sqlite3* h = nullptr;
     sqlite3_open(dir.db().c_str(), &h);
-    ASSERT_EQ(sqlite3_exec(h, "DROP INDEX places_sound; DROP INDEX sounds_sid", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "DROP INDEX places_sound; DROP INDEX summary_order", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
     EXPECT_EQ(indexes(), 1);
     {
@@ -244,6 +244,31 @@ TEST(Categories, IndexesLeftOutByAFirstImportCutShortComeBack)
         EXPECT_EQ(c.find(q).total, 1);
     }
     EXPECT_EQ(indexes(), 3);
+    // As the version before find's order had its index: upgraded in place,
+    // its two indexes of no more use dropped, every id still found.
+    sqlite3_open(dir.db().c_str(), &h);
+    ASSERT_EQ(sqlite3_exec(h, "DROP INDEX summary_order; CREATE INDEX sounds_sid ON sounds(sid);"
+                              " CREATE INDEX places_file ON places(file); PRAGMA user_version = 3",
+                           nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+    {
+        Collection c(dir.db(), Collection::Open::existing);
+        EXPECT_EQ(c.upgraded_from(), 3);
+        const std::string id = sound_id(TONES, tone("x", 1));
+        for (const std::string& given : {id.substr(0, 4), id.substr(0, 5), id, std::string("ffff")}) {
+            FindQuery q;
+            q.ids = {given};
+            EXPECT_EQ(c.find(q).total, given == "ffff" ? 0 : 1) << given;
+        }
+    }
+    sqlite3_open(dir.db().c_str(), &h);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(h, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_schema WHERE type = 'index' AND name IN"
+                          " ('sounds_sid', 'places_file', 'summary_order') ORDER BY name)", -1, &s, nullptr);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "summary_order");
+    sqlite3_finalize(s);
+    sqlite3_close(h);
 }
 
 // A page after others is the slice of all matches in find's order, by the

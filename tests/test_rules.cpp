@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "collection/found.h"
@@ -164,6 +165,17 @@ TEST(Rules, ASoundIdTheOneTypeAFileHoldsAndAListingLine)
     for (const auto& [word, id] : std::vector<std::pair<std::string, bool>>{
              {"2b83", true}, {"2B833b15b61a", true}, {"2b8", false}, {"2b833b15b61a0", false}, {"2b8g", false}, {"", false}})
         EXPECT_EQ(is_sound_id(word), id) << word;
+    // The hashes an id's beginning names, as a range of whole bytes.
+    for (const auto& [digits, low, high] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"2b83", "2b83", "2b84"}, {"2B8", "2b80", "2b90"}, {"2b9f", "2b9f", "2ba0"}, {"a9ff", "a9ff", "aa00"},
+             {"fff", "fff0", ""}, {"ffff", "ffff", ""}, {"", "", ""}}) {
+        const auto r = id_hash_range(digits);
+        ASSERT_TRUE(r) << digits;
+        EXPECT_EQ(r->low, low) << digits;
+        EXPECT_EQ(r->high, high) << digits;
+    }
+    EXPECT_FALSE(id_hash_range("2b8g"));
+    EXPECT_FALSE(id_hash_range("2b833b15b61a0"));
 
     Holding h;
     bool several = true;

@@ -332,7 +332,7 @@ void make_old(const std::string& db)
     sqlite3* h = nullptr;
     sqlite3_open(db.c_str(), &h);
     const std::string sql =
-        "DROP TABLE plays; DROP INDEX places_at; PRAGMA user_version=" + std::to_string(COLLECTION_SCHEMA - 1);
+        "DROP TABLE plays; DROP INDEX places_at; PRAGMA user_version=2";
     ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
 }
@@ -361,8 +361,7 @@ TEST(ToneCollection, AnOlderCollectionIsUpgradedInPlaceWithItsPlaysOrSaysWhyNot)
     }
     if (immutable) {
         EXPECT_EQ(open_error(dir.db(), Collection::Open::existing),
-                  "was made by an older version of this system (schema " + std::to_string(COLLECTION_SCHEMA - 1) +
-                      ") and cannot be upgraded here (its folder cannot be written): not changed");
+                  "was made by an older version of this system (schema 2) and cannot be upgraded here (its folder cannot be written): not changed");
         if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_IMMUTABLE_FL)) {
             flags &= ~FS_IMMUTABLE_FL;
             ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
