@@ -24,6 +24,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "collection/collection.h"
 #include "collection/contents.h"
@@ -103,6 +104,37 @@ private:
 
 using Hash = std::array<std::uint8_t, 32>;
 
+// The categories the rules give the names read: matched on the threads
+// that read the files, each name once in an import, and handed with the
+// file that met it first.
+class NameCategories {
+public:
+    using Found = std::vector<std::pair<std::string, std::vector<std::size_t>>>;
+    explicit NameCategories(const CategoryRules* rules) : rules_(rules) {}
+    // Of the names of these entries, those not met before.
+    Found of(const std::vector<FoundEntry>& found)
+    {
+        Found out;
+        if (!rules_) return out;
+        for (const FoundEntry& f : found) {
+            std::string name = block_name(MEMORY_AREAS[f.area], f.block);
+            if (name.empty()) continue;
+            {
+                std::lock_guard lock(m_);
+                if (!met_.insert(name).second) continue;
+            }
+            std::vector<std::size_t> cats = rules_->matching(name);
+            out.emplace_back(std::move(name), std::move(cats));
+        }
+        return out;
+    }
+
+private:
+    const CategoryRules* rules_;
+    std::mutex m_;
+    std::unordered_set<std::string> met_;
+};
+
 // Entries of one file handed from the thread that reads it to the one that
 // stores them: a few parts at most wait, so the reader waits for the
 // writer; a closed queue ends the reader (Abandoned) wherever it waits.
@@ -111,6 +143,7 @@ public:
     struct Part {
         std::vector<FoundEntry> found;
         std::vector<Hash> hashes;
+        NameCategories::Found categories;
     };
     // On the reader: false when closed.
     void push(Part p)
@@ -168,8 +201,10 @@ std::int64_t mtime_ns(const struct stat& st)
 
 class Importer {
 public:
-    Importer(sqlite3* h, Collection::Statements& st, ImportCounts& counts, const ImportOptions& o)
-        : h_(h), st_(st), counts_(counts), o_(o)
+    // indexes_deferred: the collection was empty, and its deferred indexes
+    // are made at the end (or once the places must be read back).
+    Importer(sqlite3* h, Collection::Statements& st, ImportCounts& counts, const ImportOptions& o, bool indexes_deferred)
+        : indexes_deferred_(indexes_deferred), categories_(st.summary.rules()), h_(h), st_(st), counts_(counts), o_(o)
     {
         // The collection's own files are not among the owner's.
         struct stat dst {};
@@ -282,7 +317,9 @@ private:
         submitted_.insert(abs);
         auto queue = std::make_shared<PartQueue>();
         const ReadLimits limits = o_.limits;
-        reading_.emplace_back(abs, shown, st, queue, pool_.submit([abs, queue, limits] { return read_file(abs, *queue, limits); }));
+        NameCategories* cats = &categories_;
+        reading_.emplace_back(abs, shown, st, queue,
+                              pool_.submit([abs, queue, limits, cats] { return read_file(abs, *queue, limits, *cats); }));
         if (wait) return drain();
         if (reading_.size() >= READ_AHEAD) finish_oldest();
         return true;
@@ -294,6 +331,7 @@ private:
         struct stat st {};
         Contents contents;
         std::vector<Hash> hashes;  // of contents.found
+        NameCategories::Found categories;  // of names in contents.found
     };
 
     static std::vector<Hash> hashes_of(const std::vector<FoundEntry>& found)
@@ -306,7 +344,7 @@ private:
 
     // Touches no database: runs on a worker.  The entries of a large
     // archive go through the queue as they are decoded, the rest in the result.
-    static Read read_file(const std::string& abs, PartQueue& queue, ReadLimits limits)
+    static Read read_file(const std::string& abs, PartQueue& queue, ReadLimits limits, NameCategories& cats)
     {
         struct Finish {
             PartQueue& q;
@@ -323,10 +361,11 @@ private:
         Contents& g = r.contents;
         g.limits = limits;
         g.stop = queue.stop();
-        g.part = [&queue](std::vector<FoundEntry>& found) {
+        g.part = [&queue, &cats](std::vector<FoundEntry>& found) {
             PartQueue::Part p;
             p.found = std::move(found);
             p.hashes = hashes_of(p.found);
+            p.categories = cats.of(p.found);
             queue.push(std::move(p));
         };
         bool ok = ::fstat(fd, &r.st) == 0 && S_ISREG(r.st.st_mode);
@@ -358,7 +397,10 @@ private:
         r.error = errno;
         ::close(fd);
         r.ok = ok;
-        if (ok) r.hashes = hashes_of(g.found);
+        if (ok) {
+            r.hashes = hashes_of(g.found);
+            r.categories = cats.of(g.found);
+        }
         return r;
     }
 
@@ -392,6 +434,7 @@ private:
                 commit_if_due();
                 continue;
             }
+            learn(part.categories);
             Contents piece;
             piece.found = std::move(part.found);
             store({x.abs, x.st, std::move(piece), std::move(part.hashes), parts == 0, false});
@@ -402,6 +445,7 @@ private:
             count_unreadable(x.shown, std::strerror(r.error));
             return false;
         }
+        learn(r.categories);
         const auto unreadable_members = r.contents.unreadable_members;
         const auto notes = r.contents.notes;
         const auto no_data_members = std::move(r.contents.no_data_members);
@@ -414,6 +458,11 @@ private:
         if (o_.skipped)
             for (const auto& member : no_data_members) o_.skipped(path_of(member), "holds no D-10 data");
         return true;
+    }
+
+    void learn(NameCategories::Found& found)
+    {
+        for (auto& [name, cats] : found) st_.summary.learn(std::move(name), std::move(cats));
     }
 
 public:
@@ -442,41 +491,40 @@ public:
         if (version != version_) {
             known_.clear();
             made_.clear();
+            st_.summary.forget_known();
         }
         version_ = version;
-        if (version != version_) st_.summary.forget_known();
         st_.summary.discard();  // of a batch that failed
         for (const Pending& p : files) {
             store_places(p);
             if (o_.progress) o_.progress(counts_);
         }
-        // The summary rows: of the sounds new in this batch from what was
-        // read, of the others from their places in the database.
-        // Those this import added (met here again or not) from the places it
-        // keeps of them: they only gain places and names, and have no tags.
+        // The summary rows: of the sounds this import keeps the shape of,
+        // from it; of the others from their places in the database.
         std::sort(grown_.begin(), grown_.end());
         grown_.erase(std::unique(grown_.begin(), grown_.end()), grown_.end());
         for (std::int64_t sound : grown_) {
-            if (!made_.count(sound)) continue;  // read back below
-            const Made& m = made_.at(sound);
-            std::vector<PlaceRow> rows;
-            rows.reserve(m.places.size());
-            for (const Kept& k : m.places)
-                rows.push_back({kept_paths_[k.path], k.index, place_number_text(MEMORY_AREAS[m.area], k.index), kept_names_[k.name]});
-            st_.summary.write(sound, m.area, sound_id_of_key(m), std::move(rows), true);
+            const auto it = made_.find(sound);
+            if (it == made_.end()) continue;  // read back below
+            const Made& m = it->second;
+            st_.summary.write(sound, m.area, sound_id_of(m.hash), shape_of(m), !m.old);
         }
         std::sort(touched_.begin(), touched_.end());
         touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
         for (std::int64_t sound : touched_)
-            if (!made_.count(sound)) st_.summary.refresh(sound);
+            if (!made_.count(sound)) {
+                reading_back();
+                st_.summary.refresh(sound);
+            }
         st_.summary.flush();
         grown_.clear();
         touched_.clear();
-        if (kept_ > MAX_KEPT) {
+        if (made_.size() > MAX_KEPT) {
             // From now on sounds met again are read back through their places' index.
-            make_deferred_indexes(h_);
+            reading_back();
             made_.clear();
             kept_paths_.clear();
+            kept_path_ids_.clear();
             kept_names_.clear();
             kept_name_ids_.clear();
             keeping_ = false;
@@ -487,25 +535,98 @@ public:
 
 
 private:
-    // A place of a sound this import added, kept small.
+    // Where a place stands in path order, kept small.
     struct Kept {
         std::uint32_t path;  // in kept_paths_
         std::int32_t index;
-        std::uint32_t name;  // in kept_names_
     };
+    bool before(const Kept& a, const Kept& b) const
+    {
+        if (a.path != b.path) return kept_paths_[a.path] < kept_paths_[b.path];
+        return static_cast<unsigned>(a.index) < static_cast<unsigned>(b.index);
+    }
+    // Of a sound, what its summary rows are made of, kept as its places
+    // come: its count of places, its first place in path order, each of
+    // its names with its count and the first place that has it.
     struct Made {
         std::uint8_t area;
         std::array<std::uint8_t, 32> hash;
-        std::vector<Kept> places;
+        bool old = false;  // in the collection before: it may have tags and marks
+        std::int64_t places = 0;
+        Kept first{};
+        struct Name {
+            std::uint32_t name;  // in kept_names_
+            std::int64_t count;
+            Kept first;
+        };
+        std::vector<Name> names;
     };
-    static std::string sound_id_of_key(const Made& m) { return sound_id_of(m.hash); }
-    // Bounded in memory: past this many places, the sounds met again are
-    // read back from the database.
-    static constexpr std::size_t MAX_KEPT = 4'000'000;
-    std::unordered_map<std::int64_t, Made> made_;  // the sounds this import added, with every place
+    void add_to(Made& m, const Kept& at, std::uint32_t name)
+    {
+        if (m.places == 0 || before(at, m.first)) m.first = at;
+        ++m.places;
+        for (auto& n : m.names)
+            if (n.name == name) {
+                ++n.count;
+                if (before(at, n.first)) n.first = at;
+                return;
+            }
+        m.names.push_back({name, 1, at});
+    }
+    SoundShape shape_of(const Made& m) const
+    {
+        std::vector<const Made::Name*> order;
+        for (const auto& n : m.names) order.push_back(&n);
+        // Most often first; on a tie, the one met first in path order.
+        std::sort(order.begin(), order.end(), [&](const Made::Name* a, const Made::Name* b) {
+            if (a->count != b->count) return a->count > b->count;
+            return before(a->first, b->first);
+        });
+        SoundShape shape;
+        for (const Made::Name* n : order) shape.names.push_back(kept_names_[n->name]);
+        shape.places = m.places;
+        shape.first_path = kept_paths_[m.first.path];
+        shape.first_index = m.first.index;
+        shape.first_number = place_number_text(MEMORY_AREAS[m.area], m.first.index);
+        return shape;
+    }
+    std::uint32_t kept_path(const std::string& path)
+    {
+        // Most places follow the one before in the same file.
+        if (!kept_paths_.empty() && kept_paths_.back() == path) return static_cast<std::uint32_t>(kept_paths_.size() - 1);
+        auto [it, added] = kept_path_ids_.try_emplace(path, static_cast<std::uint32_t>(kept_paths_.size()));
+        if (added) kept_paths_.push_back(path);
+        return it->second;
+    }
+    // A sound of the collection met here: its shape from every place it
+    // has now (this batch's too).
+    Made& made_from_places(std::int64_t sound, std::uint8_t area, const Hash& hash)
+    {
+        reading_back();
+        Made m{area, hash, true, 0, {}, {}};
+        st_.places_of.bind(1, sound);
+        while (st_.places_of.step()) {
+            const std::string member = st_.places_of.text(1);
+            const Kept at{kept_path(member_path(st_.places_of.text(0), member)), static_cast<std::int32_t>(st_.places_of.i64(2))};
+            add_to(m, at, kept_name(st_.places_of.text(3)));
+        }
+        st_.places_of.reset();
+        return made_[sound] = std::move(m);
+    }
+    // A sound's places are about to be read from the database: through
+    // their index, made now if it was left for the end.
+    void reading_back()
+    {
+        if (!indexes_deferred_) return;
+        make_deferred_indexes(h_);
+        indexes_deferred_ = false;
+    }
+    // Bounded in memory: past this many sounds, those met again are read
+    // back from the database.
+    static constexpr std::size_t MAX_KEPT = 500'000;
+    std::unordered_map<std::int64_t, Made> made_;  // the sounds this import met, with the shape of their places
     std::vector<std::string> kept_paths_, kept_names_;
-    std::unordered_map<std::string, std::uint32_t> kept_name_ids_;
-    std::size_t kept_ = 0;
+    std::unordered_map<std::string, std::uint32_t> kept_name_ids_, kept_path_ids_;
     bool keeping_ = true;
     std::vector<std::int64_t> grown_;  // of made_, those this batch gave places (some more than once)
     std::vector<std::int64_t> touched_;  // the others the batch changed the places of (some more than once)
@@ -590,7 +711,7 @@ private:
                 if (sqlite3_changes(h_) == 1) {
                     sound = sqlite3_last_insert_rowid(h_);
                     ++new_sounds;
-                    if (keeping_) made_[sound] = Made{static_cast<std::uint8_t>(f.area), hash, {}};
+                    if (keeping_) made_[sound] = Made{static_cast<std::uint8_t>(f.area), hash, false, 0, {}, {}};
                 } else {
                     if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
                     st_.sound_of.reset();
@@ -601,12 +722,11 @@ private:
                 .bind(5, place_number_text(area, f.index)).bind(6, name).run();
             place_ids[k] = sqlite3_last_insert_rowid(h_);
             if (auto it = made_.find(sound); it != made_.end()) {
-                std::string path = member_path(p.abs, f.member);
-                if (kept_paths_.empty() || kept_paths_.back() != path) kept_paths_.push_back(std::move(path));
-                const auto path_id = static_cast<std::uint32_t>(kept_paths_.size() - 1);
-                it->second.places.push_back({path_id, f.index, kept_name(name)});
+                add_to(it->second, {kept_path(member_path(p.abs, f.member)), f.index}, kept_name(name));
                 grown_.push_back(sound);
-                ++kept_;
+            } else if (keeping_) {
+                made_from_places(sound, static_cast<std::uint8_t>(f.area), hash);
+                grown_.push_back(sound);
             } else
                 touched_.push_back(sound);
             if (o_.progress && k % 256 == 255) {
@@ -697,6 +817,8 @@ private:
     };
     std::deque<Reading> reading_;  // in the order of the walk
     bool top_ = false;             // the file is a path given, whose result is waited for
+    bool indexes_deferred_;
+    NameCategories categories_;  // used by the workers: made before them, gone after
     WorkerPool pool_;
     std::int64_t version_ = -1;
 
@@ -713,12 +835,13 @@ private:
 
 bool Collection::import(const std::vector<std::string>& paths, ImportCounts& counts, const ImportOptions& options)
 {
+    bool is_empty = false;
     {
         // Into an empty collection the places go without their indexes,
         // which are built once at the end.
         db::Transaction t(db_);
         db::Stmt empty(db_, "SELECT NOT EXISTS (SELECT 1 FROM files)");
-        const bool is_empty = empty.step() && empty.i64(0);
+        is_empty = empty.step() && empty.i64(0);
         empty.reset();
         if (is_empty) db::exec(db_, DROP_DEFERRED_INDEXES);
         t.commit();
@@ -728,7 +851,7 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
         make_deferred_indexes(db_);
         t.commit();
     };
-    Importer importer(db_, *st_, counts, options);
+    Importer importer(db_, *st_, counts, options, is_empty);
     bool any = false;
     try {
         for (const auto& p : paths) any = importer.top(p) || any;

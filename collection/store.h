@@ -44,6 +44,7 @@ struct Collection::Statements {
                        " AND NOT EXISTS (SELECT 1 FROM places WHERE sound = sounds.id)"),
           clear_gone(h, "DELETE FROM gone"),
           sound_of(h, "SELECT id FROM sounds WHERE hash = ?"),
+          places_of(h, "SELECT f.path, p.member, p.idx, p.name FROM places p JOIN files f ON f.id = p.file WHERE p.sound = ?"),
           add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING"),
           add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES (?, ?, ?, ?, ?, ?)"),
           add_play(h, "INSERT OR IGNORE INTO plays(place, tone, tone_place) VALUES (?, ?, ?)"),
@@ -53,6 +54,6 @@ struct Collection::Statements {
     {
     }
     db::Stmt file_of, add_file, set_file, keep_old, drop_plays, drop_places, drop_orphans, clear_gone, sound_of,
-        add_sound, add_place, add_play, data_version, gone_ids;
+        places_of, add_sound, add_place, add_play, data_version, gone_ids;
     SummaryWriter summary;
 };

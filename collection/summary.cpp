@@ -103,17 +103,33 @@ const std::vector<std::size_t>& SummaryWriter::categories_of(const std::string& 
 void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::string& sid, std::vector<PlaceRow> places,
                           bool new_sound)
 {
-    if (!new_sound) {
-        drop_names_.bind(1, sound).run();
-        drop_cats_.bind(1, sound).run();
-    }
     if (places.empty()) {
+        if (!new_sound) {
+            drop_names_.bind(1, sound).run();
+            drop_cats_.bind(1, sound).run();
+        }
         if (queued_.count(sound)) flush();
         drop_summary_.bind(1, sound).run();
         drop_tags_.bind(1, sound).run();
         return;
     }
-    const std::vector<std::string> names = names_by_count(places);
+    SoundShape shape;
+    shape.names = names_by_count(places);
+    shape.places = static_cast<std::int64_t>(places.size());
+    PlaceRow& first = places.front();
+    shape.first_path = std::move(first.path);
+    shape.first_number = std::move(first.number);
+    shape.first_index = first.index;
+    write(sound, type, sid, std::move(shape), new_sound);
+}
+
+void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::string& sid, SoundShape shape, bool new_sound)
+{
+    if (!new_sound) {
+        drop_names_.bind(1, sound).run();
+        drop_cats_.bind(1, sound).run();
+    }
+    const std::vector<std::string>& names = shape.names;
     // The rules' categories, then the owner's own over them; by name.
     std::vector<std::string> cats;
     const auto add = [&](const std::string& c) {
@@ -147,10 +163,9 @@ void SummaryWriter::write(std::int64_t sound, std::int64_t type, const std::stri
         cat_rows_.push_back({c, sound});
         shown += (shown.empty() ? "" : ", ") + c;
     }
-    PlaceRow& first = places.front();
-    sum_rows_.push_back({sound, type, sid, names.front(), static_cast<std::int64_t>(places.size()),
-                         static_cast<std::int64_t>(names.size()), std::move(first.path), std::move(first.number),
-                         static_cast<std::int64_t>(static_cast<unsigned>(first.index)), std::move(shown)});
+    sum_rows_.push_back({sound, type, sid, names.front(), shape.places, static_cast<std::int64_t>(names.size()),
+                         std::move(shape.first_path), std::move(shape.first_number),
+                         static_cast<std::int64_t>(static_cast<unsigned>(shape.first_index)), std::move(shown)});
     queued_.insert(sound);
 }
 

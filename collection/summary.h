@@ -27,6 +27,15 @@ struct PlaceRow {
 // are put in path order.
 std::vector<std::string> names_by_count(std::vector<PlaceRow>& places);
 
+// What a sound's summary rows are made of: its names by names_by_count,
+// its count of places and the first of them in path order.
+struct SoundShape {
+    std::vector<std::string> names;
+    std::int64_t places = 0;
+    std::string first_path, first_number;
+    int first_index = 0;
+};
+
 class SummaryWriter {
 public:
     SummaryWriter(sqlite3* h, const CategoryRules* rules);
@@ -35,6 +44,8 @@ public:
     // or marks, and these places are its old ones and more.
     void write(std::int64_t sound, std::int64_t type, const std::string& sid, std::vector<PlaceRow> places,
                bool new_sound = false);
+    // The same from the shape of all its places (at least one).
+    void write(std::int64_t sound, std::int64_t type, const std::string& sid, SoundShape shape, bool new_sound);
     // The same, its places read from the database; false when the sound is gone.
     bool refresh(std::int64_t sound);
     // Writes the rows made since the last flush (in the order of their
@@ -49,6 +60,10 @@ public:
         sum_rows_.clear();
         queued_.clear();
     }
+    // The rules the categories come from (none: no categories).
+    const CategoryRules* rules() const { return rules_; }
+    // The categories of a name, found elsewhere by the same rules.
+    void learn(std::string name, std::vector<std::size_t> categories) { name_cats_.try_emplace(std::move(name), std::move(categories)); }
     // Another writer may have changed the names, or the rules changed:
     // forget what is known.
     void forget_known()
