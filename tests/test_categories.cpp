@@ -310,3 +310,65 @@ TEST(Categories, APageAtAnOffsetIsThatSliceOfAllMatches)
             }
     }
 }
+
+// The summary rows an import keeps up to date as places come (batch by
+// batch, the sounds met again in later imports, a file whose places are
+// replaced) are the rows made from every place anew.
+TEST(Categories, TheRowsAnImportKeepsAreTheRowsMadeFromEveryPlace)
+{
+    Folder dir;
+    const auto bank = [](std::vector<std::pair<int, std::string>> entries) {
+        std::vector<std::uint8_t> out;
+        for (const auto& [index, name] : entries) {
+            const int body = name == "Other" ? 2 : 1;  // all but "Other" are one sound
+            const auto m = entry_messages(TONES, index, tone(name, body));
+            out.insert(out.end(), m.begin(), m.end());
+        }
+        return out;
+    };
+    const auto rows = [&] {
+        sqlite3* h = nullptr;
+        sqlite3_open(dir.db().c_str(), &h);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(h,
+                           "SELECT group_concat(r, ' / ') FROM (SELECT sound || ':' || rtrim(name) || ':' || places || ':' || names"
+                           " || ':' || first_path || ':' || first_number || ':' || categories || ':' || (SELECT group_concat(n.name)"
+                           " FROM (SELECT rtrim(n.name) AS name FROM sound_names sn JOIN names n ON n.id = sn.name WHERE sn.sound = summary.sound"
+                           " ORDER BY n.name) n) AS r FROM summary ORDER BY sound)",
+                           -1, &s, nullptr);
+        sqlite3_step(s);
+        const auto* t = sqlite3_column_text(s, 0);
+        std::string out = t ? reinterpret_cast<const char*>(t) : "";
+        sqlite3_finalize(s);
+        sqlite3_close(h);
+        return out;
+    };
+    Collection c(dir.db(), Collection::Open::create);
+    c.set_rules(default_rules());
+    ImportOptions each;
+    each.commit_every_ms = 0;  // a batch a file: the sound grows batch by batch
+    const auto check = [&](const char* when) -> std::string {
+        ImportCounts n;
+        EXPECT_TRUE(c.import({dir.path()}, n, each)) << when;
+        const std::string kept = rows();
+        EXPECT_EQ(c.categorise(), 0) << when;
+        EXPECT_EQ(rows(), kept) << when;
+        return kept;
+    };
+    // Ties of counts go to the name met first in path order, whatever the
+    // order the files are read in.
+    dir.write("b.syx", bank({{3, "Brass B"}, {1, "Other"}}));
+    dir.write("a.syx", bank({{5, "Horn A"}, {1, "Soft Pad"}}));
+    dir.write("c.syx", bank({{0, "Brass B"}}));
+    const std::string first = check("first import");
+    EXPECT_NE(first.find(":Brass B:4:3:" + dir.path() + "/a.syx:02:Brass, Pad:"), std::string::npos) << first;
+    // Met again in a later import, in a file before the others: its name
+    // ties with the most used one and is met first in path order.
+    dir.write("0.syx", bank({{7, "Horn A"}}));
+    const std::string again = check("second import");
+    EXPECT_NE(again.find(":Horn A:5:3:" + dir.path() + "/0.syx:08:"), std::string::npos) << again;
+    // A file's places replaced: the sound loses some, keeps the others.
+    dir.write("0.syx", bank({{7, "Other"}}));
+    dir.touch_later("0.syx");
+    check("a file changed");
+}
