@@ -141,6 +141,72 @@ private:
     sqlite3_stmt* s_ = nullptr;
 };
 
+// Rows inserted ROWS at a time by one statement (far less work a row than
+// a statement each): "INSERT INTO t(a, b) VALUES", the rows, then the tail
+// (an ON CONFLICT clause).  The values of a row are kept as they are
+// added; the rows are written, in their order, once ROWS wait, or at flush.
+template <int COLUMNS, int ROWS = 32>
+class Rows {
+public:
+    Rows(sqlite3* h, std::string_view head, std::string_view tail)
+        : many_(h, sql(head, ROWS, tail)), one_(h, sql(head, 1, tail))
+    {
+        values_.reserve(static_cast<std::size_t>(COLUMNS) * ROWS);
+    }
+    // The values of a row (numbers and texts), in the order of the columns.
+    template <class... V>
+    void add(const V&... values)
+    {
+        static_assert(sizeof...(V) == COLUMNS);
+        (keep(values), ...);
+        if (values_.size() == static_cast<std::size_t>(COLUMNS) * ROWS) {
+            run(many_, 0, ROWS);
+            values_.clear();
+        }
+    }
+    // Writes the rows waiting (each by a statement of one row).
+    void flush()
+    {
+        const std::size_t rows = values_.size() / COLUMNS;
+        for (std::size_t r = 0; r < rows; ++r) run(one_, r, 1);
+        values_.clear();
+    }
+    // Forgets the rows waiting (their transaction was rolled back).
+    void discard() { values_.clear(); }
+
+private:
+    struct Value {
+        bool is_text = false;
+        std::int64_t number = 0;
+        std::string text;
+    };
+    void keep(std::int64_t v) { values_.push_back({false, v, {}}); }
+    void keep(std::string_view v) { values_.push_back({true, 0, std::string(v)}); }
+    void run(Stmt& s, std::size_t first_row, int rows)
+    {
+        for (int i = 0; i < rows * COLUMNS; ++i) {
+            const Value& v = values_[first_row * COLUMNS + static_cast<std::size_t>(i)];
+            if (v.is_text)
+                s.bind(i + 1, std::string_view(v.text));
+            else
+                s.bind(i + 1, v.number);
+        }
+        s.run();
+    }
+    static std::string sql(std::string_view head, int rows, std::string_view tail)
+    {
+        std::string row = "(";
+        for (int c = 0; c < COLUMNS; ++c) row += c ? ", ?" : "?";
+        row += ")";
+        std::string out(head);
+        for (int r = 0; r < rows; ++r) out += (r ? ", " : " ") + row;
+        out += tail;
+        return out;
+    }
+    Stmt many_, one_;
+    std::vector<Value> values_;
+};
+
 // BEGIN IMMEDIATE (the write lock at once, so a busy database waits for
 // its time-out here and not half-way); rolled back unless committed.
 class Transaction {

@@ -206,6 +206,10 @@ public:
     Importer(sqlite3* h, Collection::Statements& st, ImportCounts& counts, const ImportOptions& o, bool indexes_deferred)
         : indexes_deferred_(indexes_deferred), categories_(st.summary.rules()), h_(h), st_(st), counts_(counts), o_(o)
     {
+        // The names' ids known from an import before: stale when another
+        // program has written since.
+        if (data_version() != st_.seen_version) st_.summary.forget_known();
+        st_.seen_version = data_version();
         // The collection's own files are not among the owner's.
         struct stat dst {};
         if (const char* db = sqlite3_db_filename(h, "main"); db && ::stat(db, &dst) == 0) {
@@ -488,13 +492,14 @@ public:
         // Another program's commit since the last batch may have removed
         // sounds this import knows.
         const std::int64_t version = data_version();
-        if (version != version_) {
+        if (version != st_.seen_version) {
             known_.clear();
             made_.clear();
             st_.summary.forget_known();
         }
-        version_ = version;
+        st_.seen_version = version;
         st_.summary.discard();  // of a batch that failed
+        st_.add_place.discard();
         for (const Pending& p : files) {
             store_places(p);
             if (o_.progress) o_.progress(counts_);
@@ -718,13 +723,12 @@ private:
                 }
             }
             const std::string name = block_name(area, f.block);
-            st_.add_place.bind(1, sound).bind(2, id).bind(3, f.member).bind(4, f.index)
-                .bind(5, place_number_text(area, f.index)).bind(6, name).run();
-            place_ids[k] = sqlite3_last_insert_rowid(h_);
+            st_.add_place.add(sound, id, f.member, f.index, place_number_text(area, f.index), name);
             if (auto it = made_.find(sound); it != made_.end()) {
                 add_to(it->second, {kept_path(member_path(p.abs, f.member)), f.index}, kept_name(name));
                 grown_.push_back(sound);
             } else if (keeping_) {
+                st_.add_place.flush();  // its places read back with this one
                 made_from_places(sound, static_cast<std::uint8_t>(f.area), hash);
                 grown_.push_back(sound);
             } else
@@ -734,6 +738,14 @@ private:
                 now.sounds += static_cast<int>(k + 1);
                 o_.progress(now);
             }
+        }
+        // The places written, before their ids are used and before the
+        // sounds left without one are looked for.
+        st_.add_place.flush();
+        if (!g.found.empty()) {
+            const std::int64_t last = sqlite3_last_insert_rowid(h_);
+            for (std::size_t k = 0; k < place_ids.size(); ++k)
+                place_ids[k] = last - static_cast<std::int64_t>(place_ids.size() - 1 - k);
         }
         record_plays(g, place_ids);
         // The sounds that lost places here (some of them gone) get their rows
@@ -820,7 +832,6 @@ private:
     bool indexes_deferred_;
     NameCategories categories_;  // used by the workers: made before them, gone after
     WorkerPool pool_;
-    std::int64_t version_ = -1;
 
     sqlite3* h_;
     Collection::Statements& st_;
@@ -847,25 +858,31 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
         t.commit();
     }
     const auto make_indexes = [&] {
+        // Built by sorting: a part of the places at a time in memory, with
+        // less memory for pages than an import keeps.
+        db::exec(db_, "PRAGMA cache_size=-16384");
         db::Transaction t(db_);
         make_deferred_indexes(db_);
         t.commit();
+        db::exec(db_, "PRAGMA cache_size=-65536");
     };
-    Importer importer(db_, *st_, counts, options, is_empty);
     bool any = false;
-    try {
-        for (const auto& p : paths) any = importer.top(p) || any;
-        importer.drain();
-    } catch (...) {
-        // The files stored whole before the one in progress are kept.
+    {
+        Importer importer(db_, *st_, counts, options, is_empty);
         try {
-            importer.commit_batch();
-            make_indexes();
-        } catch (const CollectionError&) {
+            for (const auto& p : paths) any = importer.top(p) || any;
+            importer.drain();
+        } catch (...) {
+            // The files stored whole before the one in progress are kept.
+            try {
+                importer.commit_batch();
+                make_indexes();
+            } catch (const CollectionError&) {
+            }
+            throw;
         }
-        throw;
-    }
-    importer.commit_batch();
+        importer.commit_batch();
+    }  // what it kept of the sounds, gone before the indexes are sorted
     make_indexes();
     return any;
 }

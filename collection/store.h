@@ -46,7 +46,7 @@ struct Collection::Statements {
           sound_of(h, "SELECT id FROM sounds WHERE hash = ?"),
           places_of(h, "SELECT f.path, p.member, p.idx, p.name FROM places p JOIN files f ON f.id = p.file WHERE p.sound = ?"),
           add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING"),
-          add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES (?, ?, ?, ?, ?, ?)"),
+          add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES", ""),
           add_play(h, "INSERT OR IGNORE INTO plays(place, tone, tone_place) VALUES (?, ?, ?)"),
           data_version(h, "PRAGMA data_version"),
           gone_ids(h, "SELECT id FROM gone"),
@@ -54,6 +54,11 @@ struct Collection::Statements {
     {
     }
     db::Stmt file_of, add_file, set_file, keep_old, drop_plays, drop_places, drop_orphans, clear_gone, sound_of,
-        places_of, add_sound, add_place, add_play, data_version, gone_ids;
+        places_of, add_sound;
+    // The places of a file go in together: their rowids follow one another.
+    db::Rows<6> add_place;
+    db::Stmt add_play, data_version, gone_ids;
     SummaryWriter summary;
+    // PRAGMA data_version when what is known of the names was last checked.
+    std::int64_t seen_version = -1;
 };

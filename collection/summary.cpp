@@ -56,7 +56,7 @@ SummaryWriter::SummaryWriter(sqlite3* h, const CategoryRules* rules)
       tags_of_(h, "SELECT category, given FROM tags WHERE sound = ?"),
       upsert_(h,
               "INSERT INTO summary(sound, type, sid, name, sort_key, places, names, first_path, first_number, first_index,"
-              " categories) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(sound) DO UPDATE SET type = excluded.type,"
+              " categories) VALUES", " ON CONFLICT(sound) DO UPDATE SET type = excluded.type,"
               " sid = excluded.sid, name = excluded.name, sort_key = excluded.sort_key, places = excluded.places,"
               " names = excluded.names, first_path = excluded.first_path, first_number = excluded.first_number,"
               " first_index = excluded.first_index, categories = excluded.categories"),
@@ -66,12 +66,11 @@ SummaryWriter::SummaryWriter(sqlite3* h, const CategoryRules* rules)
       drop_tags_(h, "DELETE FROM tags WHERE sound = ?"),
       name_of_(h, "SELECT id FROM names WHERE name = ?"),
       add_name_(h, "INSERT INTO names(name) VALUES (?)"),
-      add_sound_name_(h,
-                      "INSERT INTO sound_names(name, sound, type, hidden, shown) VALUES (?, ?, ?, ?, ?)"
+      add_sound_name_(h, "INSERT INTO sound_names(name, sound, type, hidden, shown) VALUES",
                       " ON CONFLICT(name, sound) DO UPDATE SET type = excluded.type, hidden = excluded.hidden,"
                       " shown = excluded.shown"),
       hidden_of_(h, "SELECT hidden FROM summary WHERE sound = ?"),
-      add_cat_(h, "INSERT OR IGNORE INTO sound_categories(category, sound) VALUES (?, ?)")
+      add_cat_(h, "INSERT OR IGNORE INTO sound_categories(category, sound) VALUES", "")
 {
 }
 
@@ -175,17 +174,18 @@ void SummaryWriter::flush()
     std::sort(name_rows_.begin(), name_rows_.end(), [](const NameRow& a, const NameRow& b) {
         return std::tie(a.name, a.sound) < std::tie(b.name, b.sound);
     });
-    for (const NameRow& r : name_rows_)
-        add_sound_name_.bind(1, r.name).bind(2, r.sound).bind(3, r.type).bind(4, r.hidden).bind(5, r.shown).run();
+    for (const NameRow& r : name_rows_) add_sound_name_.add(r.name, r.sound, r.type, r.hidden, r.shown);
+    add_sound_name_.flush();
     std::sort(cat_rows_.begin(), cat_rows_.end(), [](const CatRow& a, const CatRow& b) {
         return std::tie(a.category, a.sound) < std::tie(b.category, b.sound);
     });
-    for (const CatRow& r : cat_rows_) add_cat_.bind(1, r.category).bind(2, r.sound).run();
+    for (const CatRow& r : cat_rows_) add_cat_.add(r.category, r.sound);
+    add_cat_.flush();
     std::sort(sum_rows_.begin(), sum_rows_.end(), [](const SumRow& a, const SumRow& b) { return a.sound < b.sound; });
     for (const SumRow& r : sum_rows_)
-        upsert_.bind(1, r.sound).bind(2, r.type).bind(3, r.sid).bind(4, r.name).bind(5, sort_key(r.name)).bind(6, r.places)
-            .bind(7, r.names).bind(8, r.first_path).bind(9, r.first_number).bind(10, r.first_index).bind(11, r.categories)
-            .run();
+        upsert_.add(r.sound, r.type, r.sid, r.name, sort_key(r.name), r.places, r.names, r.first_path, r.first_number,
+                    r.first_index, r.categories);
+    upsert_.flush();
     discard();
 }
 

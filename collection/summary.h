@@ -59,6 +59,9 @@ public:
         cat_rows_.clear();
         sum_rows_.clear();
         queued_.clear();
+        upsert_.discard();
+        add_sound_name_.discard();
+        add_cat_.discard();
     }
     // The rules the categories come from (none: no categories).
     const CategoryRules* rules() const { return rules_; }
@@ -77,8 +80,12 @@ private:
     const std::vector<std::size_t>& categories_of(const std::string& name);
     sqlite3* h_;
     const CategoryRules* rules_;
-    db::Stmt places_of_, sound_of_, tags_of_, upsert_, drop_summary_, drop_names_, drop_cats_, drop_tags_, name_of_,
-        add_name_, add_sound_name_, hidden_of_, add_cat_;
+    db::Stmt places_of_, sound_of_, tags_of_;
+    db::Rows<11> upsert_;
+    db::Stmt drop_summary_, drop_names_, drop_cats_, drop_tags_, name_of_, add_name_;
+    db::Rows<5> add_sound_name_;
+    db::Stmt hidden_of_;
+    db::Rows<2> add_cat_;
     struct NameRow {
         std::int64_t name, sound, type, hidden, shown;
     };
