@@ -341,8 +341,10 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         // No memory-mapped reads: a database file that another program cuts
         // short would end this one with SIGBUS instead of an error.
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
-        // Temporary tables and indexes in memory, not in a temporary file.
-        db::exec(db_, "PRAGMA temp_store=MEMORY");
+        // Temporary tables and sorts in SQLite's cache, and in a temporary
+        // file past it (as SQLite keeps them by default): the sort of an
+        // index over millions of places at the end of a first import then
+        // holds a bounded part in memory.
         if (version < COLLECTION_SCHEMA) {
             // SQLite's code of the failure, kept from before the rollback.
             int rc = SQLITE_OK;
