@@ -63,7 +63,10 @@ constexpr std::array<const char*, COLLECTION_SCHEMA> UPGRADES{
     // 3 -> 4: find's order over the summary rows (a page, and the count of
     // all, read from the index); an id is looked up through the sounds'
     // hash, and a file's places through places_at, which begins with it.
-    "DROP INDEX IF EXISTS sounds_sid; DROP INDEX IF EXISTS places_file;"
+    // A sound's places are found by their sound alone (an index half the
+    // size, built in half the time, at the end of a first import).
+    "DROP INDEX IF EXISTS sounds_sid; DROP INDEX IF EXISTS places_file; DROP INDEX IF EXISTS places_sound;"
+    "CREATE INDEX places_sound ON places(sound);"
     "CREATE INDEX IF NOT EXISTS summary_order ON summary(hidden, type, sort_key);",
 };
 constexpr int PLAYS_SCHEMA = 3;

@@ -13,8 +13,7 @@
 // end instead of at every place; made again when missing (an import cut
 // short) when the collection is opened.
 inline constexpr std::array<const char*, 4> DEFERRED_INDEXES{
-    // covering: a sound's places are read from the index alone
-    "CREATE INDEX IF NOT EXISTS places_sound ON places(sound, file, member, idx, number, name)",
+    "CREATE INDEX IF NOT EXISTS places_sound ON places(sound)",
     "CREATE INDEX IF NOT EXISTS sound_names_sound ON sound_names(sound)",
     "CREATE INDEX IF NOT EXISTS sound_categories_sound ON sound_categories(sound)",
     "CREATE INDEX IF NOT EXISTS summary_order ON summary(hidden, type, sort_key)",
