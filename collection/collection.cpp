@@ -432,6 +432,129 @@ int Collection::place_count() const
     return static_cast<int>(s.i64(0));
 }
 
+// Find's order of every sound (hidden ones too), with what a search of the
+// page chooses by, indexed by the sound's key; made from one snapshot.
+struct Collection::Order {
+    static constexpr std::uint8_t KNOWN = 1, HIDDEN = 2, FAVOURITE = 4;
+    static constexpr int TYPE_SHIFT = 3;
+    std::int64_t data_version = -1;  // of the snapshot it was made from
+    std::int64_t changes = -1;       // this connection's count of changed rows then
+    std::vector<std::int64_t> sounds;  // in find's order
+    std::vector<std::uint8_t> flags;   // by key: KNOWN, HIDDEN, FAVOURITE, the type above TYPE_SHIFT
+    // By name id: its sounds are name_sounds[name_start[id] .. name_start[id + 1]).
+    std::vector<std::uint32_t> name_start;
+    std::vector<std::int64_t> name_sounds;
+    bool usable = true;  // false: it cannot be made for this database (until it changes)
+};
+
+namespace {
+
+std::int64_t data_version(sqlite3* h)
+{
+    db::Stmt v(h, "PRAGMA data_version");
+    v.step();
+    return v.i64(0);
+}
+
+// Keys far beyond the count of rows (a database made elsewhere) would make
+// the tables by key too large: no order is kept for it.
+bool keys_fit(std::int64_t max_key, std::size_t rows)
+{
+    return max_key >= 0 && max_key <= static_cast<std::int64_t>(4 * rows + 1'000'000);
+}
+
+std::unique_ptr<Collection::Order> make_order(sqlite3* h)
+{
+    using Order = Collection::Order;
+    auto o = std::make_unique<Order>();
+    o->data_version = data_version(h);
+    o->changes = sqlite3_total_changes64(h);
+    const auto unusable = [&] {
+        o->usable = false;
+        o->sounds.clear();
+        o->flags.clear();
+        return std::move(o);
+    };
+    struct Row {
+        std::int64_t sound, type;
+        std::string sort_key, name, first_path;
+        std::int64_t first_index;
+        std::string sid;
+        std::uint8_t flags;
+    };
+    std::vector<Row> rows;
+    std::int64_t max_key = 0;
+    {
+        db::Stmt s(h, "SELECT sound, type, sort_key, name, first_path, first_index, sid, hidden, fav FROM summary");
+        while (s.step()) {
+            const std::int64_t type = s.i64(1);
+            // A type out of range is kept apart from every type searched for
+            // (and is said to be damaged when shown, as find says it).
+            const auto t = static_cast<std::uint8_t>(type >= 0 && type < 31 ? type : 31);
+            rows.push_back({s.i64(0), type, s.text(2), s.text(3), s.text(4), s.i64(5), s.text(6),
+                            static_cast<std::uint8_t>(Order::KNOWN | (s.i64(7) != 0 ? Order::HIDDEN : 0) |
+                                                      (s.i64(8) != 0 ? Order::FAVOURITE : 0) | t << Order::TYPE_SHIFT)});
+            if (rows.back().sound < 0) return unusable();
+            max_key = std::max(max_key, rows.back().sound);
+        }
+    }
+    if (!keys_fit(max_key, rows.size())) return unusable();
+    // find's ORDER BY (type, sort_key, name, first_path, first_index, sid),
+    // the key last so that the order is one order.
+    std::vector<std::uint32_t> idx(rows.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<std::uint32_t>(i);
+    std::sort(idx.begin(), idx.end(), [&](std::uint32_t i, std::uint32_t j) {
+        const Row &a = rows[i], &b = rows[j];
+        return std::tie(a.type, a.sort_key, a.name, a.first_path, a.first_index, a.sid, a.sound) <
+               std::tie(b.type, b.sort_key, b.name, b.first_path, b.first_index, b.sid, b.sound);
+    });
+    o->flags.assign(static_cast<std::size_t>(max_key) + 1, 0);
+    o->sounds.reserve(rows.size());
+    for (const std::uint32_t i : idx) {
+        o->sounds.push_back(rows[i].sound);
+        o->flags[static_cast<std::size_t>(rows[i].sound)] = rows[i].flags;
+    }
+    // The names' sounds, in the order of the names' ids (their key's).
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    std::int64_t max_name = -1;
+    {
+        db::Stmt s(h, "SELECT name, sound FROM sound_names");
+        while (s.step()) {
+            const std::int64_t name = s.i64(0), sound = s.i64(1);
+            if (name < 0 || sound < 0 || sound > max_key) continue;  // no summary row: never found
+            pairs.emplace_back(name, sound);
+            max_name = std::max(max_name, name);
+        }
+    }
+    if (!keys_fit(max_name, pairs.size())) return unusable();
+    if (!std::is_sorted(pairs.begin(), pairs.end())) std::sort(pairs.begin(), pairs.end());
+    o->name_start.assign(static_cast<std::size_t>(max_name + 2), 0);
+    for (const auto& [name, sound] : pairs) ++o->name_start[static_cast<std::size_t>(name) + 1];
+    for (std::size_t i = 1; i < o->name_start.size(); ++i) o->name_start[i] += o->name_start[i - 1];
+    o->name_sounds.reserve(pairs.size());
+    for (const auto& [name, sound] : pairs) o->name_sounds.push_back(sound);
+    return o;
+}
+
+}  // namespace
+
+void Collection::keep_order()
+{
+    keep_order_ = true;
+    ReadSnapshot snapshot(db_);
+    current_order();
+}
+
+const Collection::Order* Collection::current_order() const
+{
+    if (!keep_order_) return nullptr;
+    // Another program's commit changes the data version; this one's own
+    // writes, its count of changed rows.
+    if (!order_ || order_->data_version != data_version(db_) || order_->changes != sqlite3_total_changes64(db_))
+        order_ = make_order(db_);
+    return order_->usable ? order_.get() : nullptr;
+}
+
 FindResult Collection::find(const FindQuery& q) const
 {
     // One snapshot for every statement (and one lock, not one each).
@@ -530,7 +653,64 @@ FindResult Collection::find(const FindQuery& q) const
     FindResult r;
     const bool by_names_alone = !q.words.empty() && q.in.empty() && q.ids.empty() && q.categories.empty() &&
                                 !q.only_favourites && !q.only_dupes && q.limit > 0;
-    if (by_names_alone) {
+    // Each condition met raises a sound's stage by one, once and in turn:
+    // a sound that meets them all has reached the last.
+    constexpr std::size_t MAX_STAGES = 255;
+    const Order* order = q.in.empty() && q.ids.empty() && !q.only_dupes && q.categories.size() < MAX_STAGES
+                             ? current_order()
+                             : nullptr;
+    if (order) {
+        std::vector<std::uint8_t> stage(order->flags.size(), 0);
+        std::uint8_t stages = 0;
+        if (!q.words.empty()) {
+            // The sounds of the names that hold the words (a sound with
+            // several of them is taken once).
+            db::Stmt m(db_, name_match_sql);
+            for (std::size_t i = 0; i < name_binds.size(); ++i) m.bind(static_cast<int>(i + 1), name_binds[i]);
+            while (m.step()) {
+                const std::int64_t name = m.i64(0);
+                if (name < 0 || static_cast<std::size_t>(name) + 1 >= order->name_start.size()) continue;
+                const auto from = order->name_sounds.begin() + order->name_start[static_cast<std::size_t>(name)];
+                const auto to = order->name_sounds.begin() + order->name_start[static_cast<std::size_t>(name) + 1];
+                for (auto it = from; it != to; ++it) stage[static_cast<std::size_t>(*it)] = 1;
+            }
+            stages = 1;
+        }
+        db::Stmt in_category(db_, "SELECT sound FROM sound_categories WHERE category = ?");
+        for (const auto& c : q.categories) {
+            in_category.bind(1, c);
+            while (in_category.step()) {
+                const std::int64_t sound = in_category.i64(0);
+                if (sound >= 0 && static_cast<std::size_t>(sound) < stage.size() &&
+                    stage[static_cast<std::size_t>(sound)] == stages)
+                    stage[static_cast<std::size_t>(sound)] = static_cast<std::uint8_t>(stages + 1);
+            }
+            in_category.reset();
+            ++stages;
+        }
+        const auto type =
+            q.area ? static_cast<std::uint8_t>(area_index(*q.area) << Order::TYPE_SHIFT | Order::KNOWN) : std::uint8_t{0};
+        const std::uint8_t mask = static_cast<std::uint8_t>((q.area ? 0xFF << Order::TYPE_SHIFT | Order::KNOWN : 0) |
+                                                            (q.with_hidden ? 0 : Order::HIDDEN) |
+                                                            (q.only_favourites ? Order::FAVOURITE : 0));
+        const std::uint8_t wanted = static_cast<std::uint8_t>(type | (q.only_favourites ? Order::FAVOURITE : 0));
+        const auto offset = static_cast<std::size_t>(std::max(0, q.offset));
+        const std::size_t limit = q.limit > 0 ? static_cast<std::size_t>(q.limit) : order->sounds.size();
+        std::vector<std::int64_t> page;
+        std::size_t total = 0;
+        for (const std::int64_t sound : order->sounds) {
+            const auto k = static_cast<std::size_t>(sound);
+            if (stage[k] != stages || (order->flags[k] & mask) != wanted) continue;
+            if (total >= offset && page.size() < limit) page.push_back(sound);
+            ++total;
+        }
+        r.total = static_cast<int>(total);
+        db::Stmt one(db_, std::string(COLUMNS) + " WHERE s.sound = ?");
+        for (const std::int64_t sound : page) {
+            if (one.bind(1, sound).step()) take(one, r);
+            one.reset();
+        }
+    } else if (by_names_alone) {
         // The matches and their count from the names' index alone, grouped by
         // the name each is shown with; the summary rows read only for the
         // groups that make the page.
@@ -687,6 +867,9 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
     db::Stmt u(db_, which == Mark::favourite ? "UPDATE summary SET fav = ?1 WHERE sound = ?2 AND fav <> ?1"
                                              : "UPDATE summary SET hidden = ?1 WHERE sound = ?2 AND hidden <> ?1");
     db::Stmt names(db_, "UPDATE sound_names SET hidden = ?1 WHERE sound = ?2");
+    // The order kept stays current: a mark changes no sound's place in it.
+    const bool order_current = order_ && order_->usable && order_->data_version == data_version(db_) &&
+                               order_->changes == sqlite3_total_changes64(db_);
     int changed = 0;
     for (const Sound& snd : sounds) {
         u.bind(1, on ? 1 : 0).bind(2, snd.key).run();
@@ -694,6 +877,18 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
         if (which == Mark::hidden) names.bind(1, on ? 1 : 0).bind(2, snd.key).run();
     }
     t.commit();
+    if (order_current) {
+        const std::uint8_t bit = which == Mark::favourite ? Order::FAVOURITE : Order::HIDDEN;
+        for (const Sound& snd : sounds) {
+            if (snd.key < 0 || static_cast<std::size_t>(snd.key) >= order_->flags.size()) continue;
+            auto& f = order_->flags[static_cast<std::size_t>(snd.key)];
+            if (!(f & Order::KNOWN)) continue;
+            f = static_cast<std::uint8_t>(on ? f | bit : f & ~bit);
+        }
+        order_->changes = sqlite3_total_changes64(db_);
+    } else {
+        order_.reset();
+    }
     return changed;
 }
 
