@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -475,9 +476,36 @@ std::unique_ptr<Collection::Order> make_order(sqlite3* h)
         o->flags.clear();
         return std::move(o);
     };
+    // Each distinct text (the sort keys, the names, the first paths) once,
+    // by a number that is its rank among its kind: the sort compares numbers.
+    struct Texts {
+        std::deque<std::string> kept;
+        std::unordered_map<std::string_view, std::uint32_t> number;
+        std::uint32_t last = 0;
+        std::uint32_t of(std::string_view t)
+        {
+            // Sounds made from one file follow one another: often the same.
+            if (!kept.empty() && kept[last] == t) return last;
+            if (const auto it = number.find(t); it != number.end()) return last = it->second;
+            kept.emplace_back(t);
+            return last = number.emplace(kept.back(), static_cast<std::uint32_t>(kept.size() - 1)).first->second;
+        }
+        // rank[number]: its place among them all in text order
+        std::vector<std::uint32_t> ranks() const
+        {
+            std::vector<std::uint32_t> by_text(kept.size());
+            for (std::size_t i = 0; i < by_text.size(); ++i) by_text[i] = static_cast<std::uint32_t>(i);
+            std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return kept[a] < kept[b]; });
+            std::vector<std::uint32_t> rank(kept.size());
+            for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = static_cast<std::uint32_t>(i);
+            return rank;
+        }
+    };
+    Texts sort_keys, names, paths;
+    std::vector<std::uint32_t> key_of_name;  // by name number: the sort key's number with it first
     struct Row {
         std::int64_t sound, type;
-        std::string sort_key, name, first_path;
+        std::uint32_t sort_key, name, first_path;
         std::int64_t first_index;
         std::string sid;
         std::uint8_t flags;
@@ -491,7 +519,13 @@ std::unique_ptr<Collection::Order> make_order(sqlite3* h)
             // A type out of range is kept apart from every type searched for
             // (and is said to be damaged when shown, as find says it).
             const auto t = static_cast<std::uint8_t>(type >= 0 && type < 31 ? type : 31);
-            rows.push_back({s.i64(0), type, s.text(2), s.text(3), s.text(4), s.i64(5), s.text(6),
+            // A name has one sort key (made from it): looked up once.
+            const std::uint32_t name = names.of(s.text_view(3));
+            const std::string_view key = s.text_view(2);
+            if (name >= key_of_name.size()) key_of_name.push_back(sort_keys.of(key));
+            const std::uint32_t sort_key =
+                sort_keys.kept[key_of_name[name]] == key ? key_of_name[name] : sort_keys.of(key);
+            rows.push_back({s.i64(0), type, sort_key, name, paths.of(s.text_view(4)), s.i64(5), s.text(6),
                             static_cast<std::uint8_t>(Order::KNOWN | (s.i64(7) != 0 ? Order::HIDDEN : 0) |
                                                       (s.i64(8) != 0 ? Order::FAVOURITE : 0) | t << Order::TYPE_SHIFT)});
             if (rows.back().sound < 0) return unusable();
@@ -499,22 +533,25 @@ std::unique_ptr<Collection::Order> make_order(sqlite3* h)
         }
     }
     if (!keys_fit(max_key, rows.size())) return unusable();
+    const auto sort_key_rank = sort_keys.ranks(), name_rank = names.ranks(), path_rank = paths.ranks();
+    for (Row& row : rows) {
+        row.sort_key = sort_key_rank[row.sort_key];
+        row.name = name_rank[row.name];
+        row.first_path = path_rank[row.first_path];
+    }
     // find's ORDER BY (type, sort_key, name, first_path, first_index, sid),
     // the key last so that the order is one order.
-    std::vector<std::uint32_t> idx(rows.size());
-    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<std::uint32_t>(i);
-    std::sort(idx.begin(), idx.end(), [&](std::uint32_t i, std::uint32_t j) {
-        const Row &a = rows[i], &b = rows[j];
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
         return std::tie(a.type, a.sort_key, a.name, a.first_path, a.first_index, a.sid, a.sound) <
                std::tie(b.type, b.sort_key, b.name, b.first_path, b.first_index, b.sid, b.sound);
     });
     o->flags.assign(static_cast<std::size_t>(max_key) + 1, 0);
     o->sounds.reserve(rows.size());
-    for (const std::uint32_t i : idx) {
-        o->sounds.push_back(rows[i].sound);
-        o->flags[static_cast<std::size_t>(rows[i].sound)] = rows[i].flags;
+    for (const Row& row : rows) {
+        o->sounds.push_back(row.sound);
+        o->flags[static_cast<std::size_t>(row.sound)] = row.flags;
     }
-    // The names' sounds, in the order of the names' ids (their key's).
+    // The names' sounds, by the names' ids: counted, then put in place.
     std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
     std::int64_t max_name = -1;
     {
@@ -527,12 +564,12 @@ std::unique_ptr<Collection::Order> make_order(sqlite3* h)
         }
     }
     if (!keys_fit(max_name, pairs.size())) return unusable();
-    if (!std::is_sorted(pairs.begin(), pairs.end())) std::sort(pairs.begin(), pairs.end());
     o->name_start.assign(static_cast<std::size_t>(max_name + 2), 0);
-    for (const auto& [name, sound] : pairs) ++o->name_start[static_cast<std::size_t>(name) + 1];
+    for (const auto& p : pairs) ++o->name_start[static_cast<std::size_t>(p.first) + 1];
     for (std::size_t i = 1; i < o->name_start.size(); ++i) o->name_start[i] += o->name_start[i - 1];
-    o->name_sounds.reserve(pairs.size());
-    for (const auto& [name, sound] : pairs) o->name_sounds.push_back(sound);
+    o->name_sounds.resize(pairs.size());
+    std::vector<std::uint32_t> next(o->name_start.begin(), o->name_start.end() - 1);
+    for (const auto& p : pairs) o->name_sounds[next[static_cast<std::size_t>(p.first)]++] = p.second;
     return o;
 }
 
@@ -936,10 +973,20 @@ int Collection::categorise()
 std::vector<std::pair<std::string, int>> Collection::category_counts() const
 {
     std::vector<std::pair<std::string, int>> out;
-    db::Stmt s(db_,
-               "SELECT min(c.category), count(*) FROM sound_categories c JOIN summary s ON s.sound = c.sound"
-               " WHERE s.hidden = 0 GROUP BY c.category ORDER BY c.category");
-    while (s.step()) out.emplace_back(s.text(0), static_cast<int>(s.i64(1)));
+    // Every sound counted from the categories' own index, less the hidden
+    // ones (few, found through find's order): no summary row read for each.
+    ReadSnapshot snapshot(db_);
+    std::map<std::string, std::int64_t> hidden;
+    db::Stmt h(db_,
+               "SELECT min(c.category), count(*) FROM summary s JOIN sound_categories c ON c.sound = s.sound"
+               " WHERE s.hidden = 1 GROUP BY c.category");
+    while (h.step()) hidden[lower(h.text_view(0))] += h.i64(1);
+    db::Stmt s(db_, "SELECT min(category), count(*) FROM sound_categories GROUP BY category");
+    while (s.step()) {
+        std::int64_t n = s.i64(1);
+        if (const auto it = hidden.find(lower(s.text_view(0))); it != hidden.end()) n -= it->second;
+        if (n > 0) out.emplace_back(s.text(0), static_cast<int>(n));
+    }
     // The rules' categories that no sound has yet, with none.
     for (const auto& rule : rules_.rules)
         if (std::none_of(out.begin(), out.end(), [&](const auto& c) { return lower(c.first) == lower(rule.name); }))
