@@ -504,46 +504,63 @@ std::unique_ptr<Collection::Order> make_order(sqlite3* h)
     Texts sort_keys, names, paths;
     std::vector<std::uint32_t> key_of_name;  // by name number: the sort key's number with it first
     struct Row {
-        std::int64_t sound, type;
-        std::uint32_t sort_key, name, first_path;
-        std::int64_t first_index;
-        std::string sid;
+        // find's ORDER BY (type, sort_key, name, first_path, first_index,
+        // sid) as numbers: the type and the ranks of the sort key and the
+        // name, then the rank of the path and the entry's index.
+        std::uint64_t high, low;
+        std::uint32_t at;  // in sids
         std::uint8_t flags;
+        std::int64_t sound;
     };
     std::vector<Row> rows;
+    std::vector<std::string> sids;
     std::int64_t max_key = 0;
+    {
+        db::Stmt top(h, "SELECT max(sound) FROM summary");
+        if (top.step() && top.i64(0) > 0 && keys_fit(top.i64(0), 0)) {
+            rows.reserve(static_cast<std::size_t>(top.i64(0)));
+            sids.reserve(static_cast<std::size_t>(top.i64(0)));
+        }
+    }
+    constexpr std::int64_t RANKS = std::int64_t{1} << 24;
     {
         db::Stmt s(h, "SELECT sound, type, sort_key, name, first_path, first_index, sid, hidden, fav FROM summary");
         while (s.step()) {
-            const std::int64_t type = s.i64(1);
-            // A type out of range is kept apart from every type searched for
-            // (and is said to be damaged when shown, as find says it).
-            const auto t = static_cast<std::uint8_t>(type >= 0 && type < 31 ? type : 31);
+            const std::int64_t sound = s.i64(0), type = s.i64(1), index = s.i64(5);
+            if (sound < 0 || type < 0 || type >= 31 || index < 0 || index > 0xFFFFFFFF || sids.size() >= RANKS)
+                return unusable();
             // A name has one sort key (made from it): looked up once.
             const std::uint32_t name = names.of(s.text_view(3));
             const std::string_view key = s.text_view(2);
             if (name >= key_of_name.size()) key_of_name.push_back(sort_keys.of(key));
             const std::uint32_t sort_key =
                 sort_keys.kept[key_of_name[name]] == key ? key_of_name[name] : sort_keys.of(key);
-            rows.push_back({s.i64(0), type, sort_key, name, paths.of(s.text_view(4)), s.i64(5), s.text(6),
+            const std::uint32_t path = paths.of(s.text_view(4));
+            rows.push_back({static_cast<std::uint64_t>(type) << 48 | std::uint64_t{sort_key} << 24 | name,
+                            std::uint64_t{path} << 32 | static_cast<std::uint64_t>(index),
+                            static_cast<std::uint32_t>(sids.size()),
                             static_cast<std::uint8_t>(Order::KNOWN | (s.i64(7) != 0 ? Order::HIDDEN : 0) |
-                                                      (s.i64(8) != 0 ? Order::FAVOURITE : 0) | t << Order::TYPE_SHIFT)});
-            if (rows.back().sound < 0) return unusable();
-            max_key = std::max(max_key, rows.back().sound);
+                                                      (s.i64(8) != 0 ? Order::FAVOURITE : 0) |
+                                                      type << Order::TYPE_SHIFT),
+                            sound});
+            sids.push_back(s.text(6));
+            max_key = std::max(max_key, sound);
         }
     }
     if (!keys_fit(max_key, rows.size())) return unusable();
     const auto sort_key_rank = sort_keys.ranks(), name_rank = names.ranks(), path_rank = paths.ranks();
     for (Row& row : rows) {
-        row.sort_key = sort_key_rank[row.sort_key];
-        row.name = name_rank[row.name];
-        row.first_path = path_rank[row.first_path];
+        const auto type = row.high >> 48;
+        row.high = type << 48 | std::uint64_t{sort_key_rank[row.high >> 24 & (RANKS - 1)]} << 24 |
+                   name_rank[row.high & (RANKS - 1)];
+        row.low = std::uint64_t{path_rank[row.low >> 32]} << 32 | (row.low & 0xFFFFFFFF);
     }
-    // find's ORDER BY (type, sort_key, name, first_path, first_index, sid),
-    // the key last so that the order is one order.
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return std::tie(a.type, a.sort_key, a.name, a.first_path, a.first_index, a.sid, a.sound) <
-               std::tie(b.type, b.sort_key, b.name, b.first_path, b.first_index, b.sid, b.sound);
+    // The sid, and the key last so that the order is one order.
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (sids[a.at] != sids[b.at]) return sids[a.at] < sids[b.at];
+        return a.sound < b.sound;
     });
     o->flags.assign(static_cast<std::size_t>(max_key) + 1, 0);
     o->sounds.reserve(rows.size());
