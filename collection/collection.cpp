@@ -991,7 +991,8 @@ std::vector<std::pair<std::string, int>> Collection::category_counts() const
 {
     std::vector<std::pair<std::string, int>> out;
     // Every sound counted from the categories' own index, less the hidden
-    // ones (few, found through find's order): no summary row read for each.
+    // ones (few, found through the index of find's order): no summary row
+    // read for each.
     ReadSnapshot snapshot(db_);
     std::map<std::string, std::int64_t> hidden;
     db::Stmt h(db_,
