@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -437,6 +438,182 @@ int Collection::place_count() const
     return static_cast<int>(s.i64(0));
 }
 
+// Find's order of every sound (hidden ones too), with what a search of the
+// page chooses by, indexed by the sound's key; made from one snapshot.
+struct Collection::Order {
+    static constexpr std::uint8_t KNOWN = 1, HIDDEN = 2, FAVOURITE = 4;
+    static constexpr int TYPE_SHIFT = 3;
+    std::int64_t data_version = -1;  // of the snapshot it was made from
+    std::int64_t changes = -1;       // this connection's count of changed rows then
+    std::vector<std::int64_t> sounds;  // in find's order
+    std::vector<std::uint8_t> flags;   // by key: KNOWN, HIDDEN, FAVOURITE, the type above TYPE_SHIFT
+    // By name id: its sounds are name_sounds[name_start[id] .. name_start[id + 1]).
+    std::vector<std::uint32_t> name_start;
+    std::vector<std::int64_t> name_sounds;
+    bool usable = true;  // false: it cannot be made for this database (until it changes)
+};
+
+namespace {
+
+std::int64_t data_version(sqlite3* h)
+{
+    db::Stmt v(h, "PRAGMA data_version");
+    v.step();
+    return v.i64(0);
+}
+
+// Keys far beyond the count of rows (a database made elsewhere) would make
+// the tables by key too large: no order is kept for it.
+bool keys_fit(std::int64_t max_key, std::size_t rows)
+{
+    return max_key >= 0 && max_key <= static_cast<std::int64_t>(4 * rows + 1'000'000);
+}
+
+std::unique_ptr<Collection::Order> make_order(sqlite3* h)
+{
+    using Order = Collection::Order;
+    auto o = std::make_unique<Order>();
+    o->data_version = data_version(h);
+    o->changes = sqlite3_total_changes64(h);
+    const auto unusable = [&] {
+        o->usable = false;
+        o->sounds.clear();
+        o->flags.clear();
+        return std::move(o);
+    };
+    // Each distinct text (the sort keys, the names, the first paths) once,
+    // by a number that is its rank among its kind: the sort compares numbers.
+    struct Texts {
+        std::deque<std::string> kept;
+        std::unordered_map<std::string_view, std::uint32_t> number;
+        std::uint32_t last = 0;
+        std::uint32_t of(std::string_view t)
+        {
+            // Sounds made from one file follow one another: often the same.
+            if (!kept.empty() && kept[last] == t) return last;
+            if (const auto it = number.find(t); it != number.end()) return last = it->second;
+            kept.emplace_back(t);
+            return last = number.emplace(kept.back(), static_cast<std::uint32_t>(kept.size() - 1)).first->second;
+        }
+        // rank[number]: its place among them all in text order
+        std::vector<std::uint32_t> ranks() const
+        {
+            std::vector<std::uint32_t> by_text(kept.size());
+            for (std::size_t i = 0; i < by_text.size(); ++i) by_text[i] = static_cast<std::uint32_t>(i);
+            std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) { return kept[a] < kept[b]; });
+            std::vector<std::uint32_t> rank(kept.size());
+            for (std::size_t i = 0; i < by_text.size(); ++i) rank[by_text[i]] = static_cast<std::uint32_t>(i);
+            return rank;
+        }
+    };
+    Texts sort_keys, names, paths;
+    std::vector<std::uint32_t> key_of_name;  // by name number: the sort key's number with it first
+    struct Row {
+        // find's ORDER BY (type, sort_key, name, first_path, first_index,
+        // sid) as numbers: the type and the ranks of the sort key and the
+        // name, then the rank of the path and the entry's index.
+        std::uint64_t high, low;
+        std::uint32_t at;  // in sids
+        std::uint8_t flags;
+        std::int64_t sound;
+    };
+    std::vector<Row> rows;
+    std::vector<std::string> sids;
+    std::int64_t max_key = 0;
+    {
+        db::Stmt top(h, "SELECT max(sound) FROM summary");
+        if (top.step() && top.i64(0) > 0 && keys_fit(top.i64(0), 0)) {
+            rows.reserve(static_cast<std::size_t>(top.i64(0)));
+            sids.reserve(static_cast<std::size_t>(top.i64(0)));
+        }
+    }
+    constexpr std::int64_t RANKS = std::int64_t{1} << 24;
+    {
+        db::Stmt s(h, "SELECT sound, type, sort_key, name, first_path, first_index, sid, hidden, fav FROM summary");
+        while (s.step()) {
+            const std::int64_t sound = s.i64(0), type = s.i64(1), index = s.i64(5);
+            if (sound < 0 || type < 0 || type >= 31 || index < 0 || index > 0xFFFFFFFF || sids.size() >= RANKS)
+                return unusable();
+            // A name has one sort key (made from it): looked up once.
+            const std::uint32_t name = names.of(s.text_view(3));
+            const std::string_view key = s.text_view(2);
+            if (name >= key_of_name.size()) key_of_name.push_back(sort_keys.of(key));
+            const std::uint32_t sort_key =
+                sort_keys.kept[key_of_name[name]] == key ? key_of_name[name] : sort_keys.of(key);
+            const std::uint32_t path = paths.of(s.text_view(4));
+            rows.push_back({static_cast<std::uint64_t>(type) << 48 | std::uint64_t{sort_key} << 24 | name,
+                            std::uint64_t{path} << 32 | static_cast<std::uint64_t>(index),
+                            static_cast<std::uint32_t>(sids.size()),
+                            static_cast<std::uint8_t>(Order::KNOWN | (s.i64(7) != 0 ? Order::HIDDEN : 0) |
+                                                      (s.i64(8) != 0 ? Order::FAVOURITE : 0) |
+                                                      type << Order::TYPE_SHIFT),
+                            sound});
+            sids.push_back(s.text(6));
+            max_key = std::max(max_key, sound);
+        }
+    }
+    if (!keys_fit(max_key, rows.size())) return unusable();
+    const auto sort_key_rank = sort_keys.ranks(), name_rank = names.ranks(), path_rank = paths.ranks();
+    for (Row& row : rows) {
+        const auto type = row.high >> 48;
+        row.high = type << 48 | std::uint64_t{sort_key_rank[row.high >> 24 & (RANKS - 1)]} << 24 |
+                   name_rank[row.high & (RANKS - 1)];
+        row.low = std::uint64_t{path_rank[row.low >> 32]} << 32 | (row.low & 0xFFFFFFFF);
+    }
+    // The sid, and the key last so that the order is one order.
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        if (sids[a.at] != sids[b.at]) return sids[a.at] < sids[b.at];
+        return a.sound < b.sound;
+    });
+    o->flags.assign(static_cast<std::size_t>(max_key) + 1, 0);
+    o->sounds.reserve(rows.size());
+    for (const Row& row : rows) {
+        o->sounds.push_back(row.sound);
+        o->flags[static_cast<std::size_t>(row.sound)] = row.flags;
+    }
+    // The names' sounds, by the names' ids: counted, then put in place.
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+    std::int64_t max_name = -1;
+    {
+        db::Stmt s(h, "SELECT name, sound FROM sound_names");
+        while (s.step()) {
+            const std::int64_t name = s.i64(0), sound = s.i64(1);
+            if (name < 0 || sound < 0 || sound > max_key) continue;  // no summary row: never found
+            pairs.emplace_back(name, sound);
+            max_name = std::max(max_name, name);
+        }
+    }
+    if (!keys_fit(max_name, pairs.size())) return unusable();
+    o->name_start.assign(static_cast<std::size_t>(max_name + 2), 0);
+    for (const auto& p : pairs) ++o->name_start[static_cast<std::size_t>(p.first) + 1];
+    for (std::size_t i = 1; i < o->name_start.size(); ++i) o->name_start[i] += o->name_start[i - 1];
+    o->name_sounds.resize(pairs.size());
+    std::vector<std::uint32_t> next(o->name_start.begin(), o->name_start.end() - 1);
+    for (const auto& p : pairs) o->name_sounds[next[static_cast<std::size_t>(p.first)]++] = p.second;
+    return o;
+}
+
+}  // namespace
+
+void Collection::keep_order()
+{
+    keep_order_ = true;
+    ReadSnapshot snapshot(db_);
+    current_order();
+}
+
+const Collection::Order* Collection::current_order() const
+{
+    if (!keep_order_) return nullptr;
+    // Another program's commit changes the data version; this one's own
+    // writes, its count of changed rows.
+    if (!order_ || order_->data_version != data_version(db_) || order_->changes != sqlite3_total_changes64(db_))
+        order_ = make_order(db_);
+    return order_->usable ? order_.get() : nullptr;
+}
+
 FindResult Collection::find(const FindQuery& q) const
 {
     // One snapshot for every statement (and one lock, not one each).
@@ -535,7 +712,64 @@ FindResult Collection::find(const FindQuery& q) const
     FindResult r;
     const bool by_names_alone = !q.words.empty() && q.in.empty() && q.ids.empty() && q.categories.empty() &&
                                 !q.only_favourites && !q.only_dupes && q.limit > 0;
-    if (by_names_alone) {
+    // Each condition met raises a sound's stage by one, once and in turn:
+    // a sound that meets them all has reached the last.
+    constexpr std::size_t MAX_STAGES = 255;
+    const Order* order = q.in.empty() && q.ids.empty() && !q.only_dupes && q.categories.size() < MAX_STAGES
+                             ? current_order()
+                             : nullptr;
+    if (order) {
+        std::vector<std::uint8_t> stage(order->flags.size(), 0);
+        std::uint8_t stages = 0;
+        if (!q.words.empty()) {
+            // The sounds of the names that hold the words (a sound with
+            // several of them is taken once).
+            db::Stmt m(db_, name_match_sql);
+            for (std::size_t i = 0; i < name_binds.size(); ++i) m.bind(static_cast<int>(i + 1), name_binds[i]);
+            while (m.step()) {
+                const std::int64_t name = m.i64(0);
+                if (name < 0 || static_cast<std::size_t>(name) + 1 >= order->name_start.size()) continue;
+                const auto from = order->name_sounds.begin() + order->name_start[static_cast<std::size_t>(name)];
+                const auto to = order->name_sounds.begin() + order->name_start[static_cast<std::size_t>(name) + 1];
+                for (auto it = from; it != to; ++it) stage[static_cast<std::size_t>(*it)] = 1;
+            }
+            stages = 1;
+        }
+        db::Stmt in_category(db_, "SELECT sound FROM sound_categories WHERE category = ?");
+        for (const auto& c : q.categories) {
+            in_category.bind(1, c);
+            while (in_category.step()) {
+                const std::int64_t sound = in_category.i64(0);
+                if (sound >= 0 && static_cast<std::size_t>(sound) < stage.size() &&
+                    stage[static_cast<std::size_t>(sound)] == stages)
+                    stage[static_cast<std::size_t>(sound)] = static_cast<std::uint8_t>(stages + 1);
+            }
+            in_category.reset();
+            ++stages;
+        }
+        const auto type =
+            q.area ? static_cast<std::uint8_t>(area_index(*q.area) << Order::TYPE_SHIFT | Order::KNOWN) : std::uint8_t{0};
+        const std::uint8_t mask = static_cast<std::uint8_t>((q.area ? 0xFF << Order::TYPE_SHIFT | Order::KNOWN : 0) |
+                                                            (q.with_hidden ? 0 : Order::HIDDEN) |
+                                                            (q.only_favourites ? Order::FAVOURITE : 0));
+        const std::uint8_t wanted = static_cast<std::uint8_t>(type | (q.only_favourites ? Order::FAVOURITE : 0));
+        const auto offset = static_cast<std::size_t>(std::max(0, q.offset));
+        const std::size_t limit = q.limit > 0 ? static_cast<std::size_t>(q.limit) : order->sounds.size();
+        std::vector<std::int64_t> page;
+        std::size_t total = 0;
+        for (const std::int64_t sound : order->sounds) {
+            const auto k = static_cast<std::size_t>(sound);
+            if (stage[k] != stages || (order->flags[k] & mask) != wanted) continue;
+            if (total >= offset && page.size() < limit) page.push_back(sound);
+            ++total;
+        }
+        r.total = static_cast<int>(total);
+        db::Stmt one(db_, std::string(COLUMNS) + " WHERE s.sound = ?");
+        for (const std::int64_t sound : page) {
+            if (one.bind(1, sound).step()) take(one, r);
+            one.reset();
+        }
+    } else if (by_names_alone) {
         // The matches and their count from the names' index alone, grouped by
         // the name each is shown with; the summary rows read only for the
         // groups that make the page.
@@ -692,6 +926,9 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
     db::Stmt u(db_, which == Mark::favourite ? "UPDATE summary SET fav = ?1 WHERE sound = ?2 AND fav <> ?1"
                                              : "UPDATE summary SET hidden = ?1 WHERE sound = ?2 AND hidden <> ?1");
     db::Stmt names(db_, "UPDATE sound_names SET hidden = ?1 WHERE sound = ?2");
+    // The order kept stays current: a mark changes no sound's place in it.
+    const bool order_current = order_ && order_->usable && order_->data_version == data_version(db_) &&
+                               order_->changes == sqlite3_total_changes64(db_);
     int changed = 0;
     for (const Sound& snd : sounds) {
         u.bind(1, on ? 1 : 0).bind(2, snd.key).run();
@@ -699,6 +936,18 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
         if (which == Mark::hidden) names.bind(1, on ? 1 : 0).bind(2, snd.key).run();
     }
     t.commit();
+    if (order_current) {
+        const std::uint8_t bit = which == Mark::favourite ? Order::FAVOURITE : Order::HIDDEN;
+        for (const Sound& snd : sounds) {
+            if (snd.key < 0 || static_cast<std::size_t>(snd.key) >= order_->flags.size()) continue;
+            auto& f = order_->flags[static_cast<std::size_t>(snd.key)];
+            if (!(f & Order::KNOWN)) continue;
+            f = static_cast<std::uint8_t>(on ? f | bit : f & ~bit);
+        }
+        order_->changes = sqlite3_total_changes64(db_);
+    } else {
+        order_.reset();
+    }
     return changed;
 }
 
@@ -746,10 +995,21 @@ int Collection::categorise()
 std::vector<std::pair<std::string, int>> Collection::category_counts() const
 {
     std::vector<std::pair<std::string, int>> out;
-    db::Stmt s(db_,
-               "SELECT min(c.category), count(*) FROM sound_categories c JOIN summary s ON s.sound = c.sound"
-               " WHERE s.hidden = 0 GROUP BY c.category ORDER BY c.category");
-    while (s.step()) out.emplace_back(s.text(0), static_cast<int>(s.i64(1)));
+    // Every sound counted from the categories' own index, less the hidden
+    // ones (few, found through the index of find's order): no summary row
+    // read for each.
+    ReadSnapshot snapshot(db_);
+    std::map<std::string, std::int64_t> hidden;
+    db::Stmt h(db_,
+               "SELECT min(c.category), count(*) FROM summary s JOIN sound_categories c ON c.sound = s.sound"
+               " WHERE s.hidden = 1 GROUP BY c.category");
+    while (h.step()) hidden[lower(h.text_view(0))] += h.i64(1);
+    db::Stmt s(db_, "SELECT min(category), count(*) FROM sound_categories GROUP BY category");
+    while (s.step()) {
+        std::int64_t n = s.i64(1);
+        if (const auto it = hidden.find(lower(s.text_view(0))); it != hidden.end()) n -= it->second;
+        if (n > 0) out.emplace_back(s.text(0), static_cast<int>(n));
+    }
     // The rules' categories that no sound has yet, with none.
     for (const auto& rule : rules_.rules)
         if (std::none_of(out.begin(), out.end(), [&](const auto& c) { return lower(c.first) == lower(rule.name); }))

@@ -170,6 +170,11 @@ public:
     bool import(const std::vector<std::string>& paths, ImportCounts& counts, const ImportOptions& options = {});
     // The sounds a query finds.
     FindResult find(const FindQuery& q) const;
+    // For a program that answers many searches (the page's server): find's
+    // order of every sound is kept in memory, made now and again whenever
+    // the collection has changed, and a search by words, type, categories
+    // and favourites takes its page and count from it without sorting.
+    void keep_order();
     // Marks (on) or unmarks the sounds as favourites or hidden; how many changed.
     enum class Mark { favourite, hidden };
     int mark(const std::vector<Sound>& sounds, Mark which, bool on);
@@ -208,11 +213,18 @@ public:
 
     // Internal: the database handle.
     struct Statements;
+    // Internal: find's order kept in memory.
+    struct Order;
 
 private:
+    // The order kept, made again first when the collection has changed;
+    // null when not kept (or it cannot be made).  Within a read snapshot.
+    const Order* current_order() const;
     std::string path_;
     sqlite3* db_ = nullptr;
     std::unique_ptr<Statements> st_;
+    bool keep_order_ = false;
+    mutable std::unique_ptr<Order> order_;
     CategoryRules rules_;
     int upgraded_from_ = 0;
 };

@@ -121,6 +121,12 @@ public:
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
         return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : std::string();
     }
+    // The text without a copy: valid until the next step or reset.
+    std::string_view text_view(int col) const
+    {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+        return p ? std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(s_, col))) : std::string_view();
+    }
     std::vector<std::uint8_t> blob(int col) const
     {
         const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s_, col));

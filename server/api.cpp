@@ -107,6 +107,12 @@ std::string envelope_svg(const EnvelopeShape& shape, int time_scale, int width, 
 PageApi::PageApi(Collection& collection, InstrumentLink instrument)
     : collection_(collection), instrument_(std::move(instrument))
 {
+    // Searches answer as the owner types: their order is kept in memory
+    // (made at the first search if the collection cannot be read now).
+    try {
+        collection_.keep_order();
+    } catch (const CollectionError&) {
+    }
 }
 
 Answer PageApi::find(const Params& p) const
