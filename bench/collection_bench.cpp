@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "collection/collection.h"
 #include "collection/identity.h"
 #include "core/core.h"
 #include "d10/holding.h"
@@ -203,7 +204,9 @@ int main()
     const std::string cat = "find '" + dir + "' -type f -exec cat {} + >/dev/null";
     seconds_of(cat);  // warms the cache
     const double cat_s = seconds_of(cat, 3);
-    const double first_s = seconds_of(tool + " import '" + dir + "' >/dev/null 2>&1");
+    // Each into a new collection; the best of three, as for cat.
+    const double first_s =
+        seconds_of("rm -f '" + db + "' '" + db + "-wal' '" + db + "-shm'; " + tool + " import '" + dir + "' >/dev/null 2>&1", 3);
     const double second_s = seconds_of(tool + " import '" + dir + "' >/dev/null 2>&1", 3);
     const double find_s = seconds_of(tool + " find brass >/dev/null 2>&1", 5);
     const double version_s = seconds_of(tool + " --version >/dev/null 2>&1", 5);
@@ -224,6 +227,49 @@ int main()
     std::string shown(console.text_at(1));
     while (!shown.empty() && shown.back() == ' ') shown.pop_back();
 
+    // The page's searches as the server answers them (its order of every
+    // sound kept): the slowest of a few as an owner types them.
+    double page_s = 0;
+    std::string slowest;
+    {
+        Collection c(db, Collection::Open::existing);
+        c.keep_order();
+        const auto q = [](std::vector<std::string> words, const MemoryArea* area, std::vector<std::string> cats, int offset) {
+            FindQuery f;
+            f.words = std::move(words);
+            f.area = area;
+            f.categories = std::move(cats);
+            f.offset = offset;
+            return f;
+        };
+        const std::vector<std::pair<std::string, FindQuery>> searches{
+            {"a", q({"a"}, nullptr, {}, 0)},
+            {"(all)", q({}, nullptr, {}, 0)},
+            {"tones", q({}, &MEMORY_AREAS[0], {}, 0)},
+            {"br", q({"br"}, nullptr, {}, 0)},
+            {"brass", q({"brass"}, nullptr, {}, 0)},
+            {"a in Brass", q({"a"}, nullptr, {"Brass"}, 0)},
+            {"a from 5000", q({"a"}, nullptr, {}, 5000)},
+        };
+        for (const auto& [what, f] : searches)
+            for (int r = 0; r < 3; ++r) {
+                const auto s0 = std::chrono::steady_clock::now();
+                (void)c.find(f);
+                const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+                if (s > page_s) {
+                    page_s = s;
+                    slowest = what;
+                }
+            }
+        const auto s0 = std::chrono::steady_clock::now();
+        (void)c.category_counts();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+        if (s > page_s) {
+            page_s = s;
+            slowest = "categories";
+        }
+    }
+
     std::printf("\n%-34s %10s   %-28s %10s   %8s  %s\n", "measured", "time", "against", "time", "ratio", "aim");
     std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.1f x  at most 40 x (aim 20 x)\n", "first import", first_s, "cat of every file",
                 cat_s, first_s / cat_s);
@@ -232,6 +278,7 @@ int main()
     std::printf("%-34s %8.3f s   %-28s %8.3f s   %6.1f x  at most 3 x\n", "d10tool find brass", find_s, "d10tool --version",
                 version_s, find_s / version_s);
     std::printf("%-34s %8.3f s   %-28s %10s   %8s  within 0.050 s\n", "\"/\" brass: Enter to bank drawn", slash_s, shown.c_str(), "", "");
+    std::printf("%-34s %8.3f s   %-28s %10s   %8s  within 0.100 s\n", "page search, the slowest", page_s, ("of 8 (" + slowest + ")").c_str(), "", "");
 
     // Memory: an archive of many copies of a whole dump, its entries stored
     // in parts as they are decoded.
