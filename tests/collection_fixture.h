@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "collection/categories.h"
 #include "collection/collection.h"
 #include "collection/identity.h"
 #include "d10/holding.h"
@@ -186,6 +187,16 @@ inline std::string open_error(const std::string& path, Collection::Open mode = C
     } catch (const CollectionError& e) {
         return e.what();
     }
+}
+
+// The rules installed with the programs, as the source tree holds them.
+inline CategoryRules default_rules()
+{
+    std::ifstream in(std::string(SHARE_DIR) + "/d10/categories");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CategoryRules r;
+    read_category_rules(text, "categories", r);
+    return r;
 }
 
 }  // namespace collection_test

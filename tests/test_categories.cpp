@@ -15,15 +15,6 @@ using namespace collection_test;
 
 namespace {
 
-CategoryRules default_rules()
-{
-    std::ifstream in(std::string(SHARE_DIR) + "/d10/categories");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CategoryRules r;
-    read_category_rules(text, "categories", r);
-    return r;
-}
-
 std::vector<std::string> categories_of(const CategoryRules& r, std::string_view name)
 {
     std::vector<std::string> out;

@@ -80,15 +80,6 @@ std::vector<std::string> ids(const FindResult& r)
     return out;
 }
 
-CategoryRules default_rules()
-{
-    std::ifstream in(std::string(SHARE_DIR) + "/d10/categories");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CategoryRules r;
-    read_category_rules(text, "categories", r);
-    return r;
-}
-
 // Tones and patches whose names share words and cases, sounds found under
 // several names (the same sound in two files), and rhythm setup keys,
 // which have no names.
