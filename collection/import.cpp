@@ -530,8 +530,6 @@ public:
             made_.clear();
             kept_paths_.clear();
             kept_path_ids_.clear();
-            kept_names_.clear();
-            kept_name_ids_.clear();
             keeping_ = false;
         }
         t.commit();
@@ -560,13 +558,13 @@ private:
         std::int64_t places = 0;
         Kept first{};
         struct Name {
-            std::uint32_t name;  // in kept_names_
+            std::string name;  // short: kept in the string itself
             std::int64_t count;
             Kept first;
         };
         std::vector<Name> names;
     };
-    void add_to(Made& m, const Kept& at, std::uint32_t name)
+    void add_to(Made& m, const Kept& at, const std::string& name)
     {
         if (m.places == 0 || before(at, m.first)) m.first = at;
         ++m.places;
@@ -588,7 +586,7 @@ private:
             return before(a->first, b->first);
         });
         SoundShape shape;
-        for (const Made::Name* n : order) shape.names.push_back(kept_names_[n->name]);
+        for (const Made::Name* n : order) shape.names.push_back(n->name);
         shape.places = m.places;
         shape.first_path = kept_paths_[m.first.path];
         shape.first_index = m.first.index;
@@ -613,7 +611,7 @@ private:
         while (st_.places_of.step()) {
             const std::string member = st_.places_of.text(1);
             const Kept at{kept_path(member_path(st_.places_of.text(0), member)), static_cast<std::int32_t>(st_.places_of.i64(2))};
-            add_to(m, at, kept_name(st_.places_of.text(3)));
+            add_to(m, at, st_.places_of.text(3));
         }
         st_.places_of.reset();
         return made_[sound] = std::move(m);
@@ -630,17 +628,11 @@ private:
     // back from the database.
     static constexpr std::size_t MAX_KEPT = 500'000;
     std::unordered_map<std::int64_t, Made> made_;  // the sounds this import met, with the shape of their places
-    std::vector<std::string> kept_paths_, kept_names_;
-    std::unordered_map<std::string, std::uint32_t> kept_name_ids_, kept_path_ids_;
+    std::vector<std::string> kept_paths_;
+    std::unordered_map<std::string, std::uint32_t> kept_path_ids_;
     bool keeping_ = true;
     std::vector<std::int64_t> grown_;  // of made_, those this batch gave places (some more than once)
     std::vector<std::int64_t> touched_;  // the others the batch changed the places of (some more than once)
-    std::uint32_t kept_name(const std::string& name)
-    {
-        auto [it, added] = kept_name_ids_.try_emplace(name, static_cast<std::uint32_t>(kept_names_.size()));
-        if (added) kept_names_.push_back(name);
-        return it->second;
-    }
     static std::string member_path(const std::string& abs, const std::string& member)
     {
         return member.empty() ? abs : abs + "!/" + member;
@@ -702,6 +694,8 @@ private:
         }
         int new_sounds = 0;
         std::vector<std::int64_t> place_ids(g.found.size(), 0);
+        std::int64_t path_id = -1;
+        std::string path_member;
         for (std::size_t k = 0; k < g.found.size(); ++k) {
             const FoundEntry& f = g.found[k];
             const MemoryArea& area = MEMORY_AREAS[f.area];
@@ -725,7 +719,12 @@ private:
             const std::string name = block_name(area, f.block);
             st_.add_place.add(sound, id, f.member, f.index, place_number_text(area, f.index), name);
             if (auto it = made_.find(sound); it != made_.end()) {
-                add_to(it->second, {kept_path(member_path(p.abs, f.member)), f.index}, kept_name(name));
+                // The path's number once for each run of places of one member.
+                if (path_id < 0 || f.member != path_member) {
+                    path_member = f.member;
+                    path_id = kept_path(member_path(p.abs, f.member));
+                }
+                add_to(it->second, {static_cast<std::uint32_t>(path_id), f.index}, name);
                 grown_.push_back(sound);
             } else if (keeping_) {
                 st_.add_place.flush();  // its places read back with this one
