@@ -500,8 +500,10 @@ public:
         st_.seen_version = version;
         st_.summary.discard();  // of a batch that failed
         st_.add_place.discard();
-        for (const Pending& p : files) {
-            store_places(p);
+        const auto sounds = add_sounds(files);
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Pending& p = files[i];
+            store_places(p, sounds[i]);
             if (o_.progress) o_.progress(counts_);
         }
         // The summary rows: of the sounds this import keeps the shape of,
@@ -668,7 +670,55 @@ private:
             commit_batch();
     }
 
-    void store_places(const Pending& p)
+    // The sounds of the batch this import has not met, added (or found) in
+    // the order of their hashes: the index of the hashes is then written a
+    // page after the other, not at random.
+    // The sound of each entry of each file.
+    std::vector<std::vector<std::int64_t>> add_sounds(const std::vector<Pending>& files)
+    {
+        struct Fresh {
+            const Hash* hash;
+            const FoundEntry* entry;
+            std::int64_t* sound;  // in known_ (whose values stay where they are)
+        };
+        std::vector<Fresh> fresh;
+        std::vector<std::vector<std::int64_t*>> at(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const Pending& p = files[i];
+            for (std::size_t k = 0; k < p.contents.found.size(); ++k) {
+                const auto [it, added] = known_.try_emplace(p.hashes[k], 0);
+                if (added) fresh.push_back({&p.hashes[k], &p.contents.found[k], &it->second});
+                at[i].push_back(&it->second);
+            }
+        }
+        std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return *a.hash < *b.hash; });
+        for (const Fresh& f : fresh) *f.sound = add_sound(*f.hash, *f.entry);
+        std::vector<std::vector<std::int64_t>> out(files.size());
+        for (std::size_t i = 0; i < files.size(); ++i)
+            for (const std::int64_t* s : at[i]) out[i].push_back(*s);
+        known_forgotten_ = false;
+        return out;
+    }
+    // The sound of the entry, added when the collection does not have it.
+    std::int64_t add_sound(const Hash& hash, const FoundEntry& f)
+    {
+        st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id_of(hash))
+            .bind_blob(4, f.block).run();
+        std::int64_t sound = 0;
+        if (sqlite3_changes(h_) == 1) {
+            sound = sqlite3_last_insert_rowid(h_);
+            ++counts_.new_sounds;
+            if (keeping_) made_[sound] = Made{static_cast<std::uint8_t>(f.area), hash, false, 0, {}, {}};
+        } else {
+            if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
+            st_.sound_of.reset();
+        }
+        return sound;
+    }
+
+    // sounds: of each entry, as add_sounds found them (used while known_
+    // has not been forgotten since).
+    void store_places(const Pending& p, const std::vector<std::int64_t>& sounds)
     {
         const Contents& g = p.contents;
         const struct stat& st = p.st;
@@ -682,6 +732,7 @@ private:
         if (id && p.first) {
             // Sounds left without a place go below: forget what is known.
             known_.clear();
+            known_forgotten_ = true;
             st_.keep_old.bind(1, id).run();
             st_.drop_plays.bind(1, id).run();
             st_.drop_places.bind(1, id).run();
@@ -692,7 +743,6 @@ private:
             st_.add_file.bind(1, p.abs).bind(2, st.st_size).bind(3, mtime).bind(4, held).run();
             id = sqlite3_last_insert_rowid(h_);
         }
-        int new_sounds = 0;
         std::vector<std::int64_t> place_ids(g.found.size(), 0);
         std::int64_t path_id = -1;
         std::string path_member;
@@ -700,21 +750,13 @@ private:
             const FoundEntry& f = g.found[k];
             const MemoryArea& area = MEMORY_AREAS[f.area];
             const auto& hash = p.hashes[k];
-            // A sound met before in this import is not looked up again.
-            std::int64_t& sound = known_[hash];
+            // A sound met before in this import is not looked up again (those
+            // of the batch were, unless what is known was forgotten since).
+            std::int64_t sound = known_forgotten_ ? 0 : sounds[k];
             if (!sound) {
-                // Added, or (when the collection has it) looked up: one
-                // search of the index for a new sound.
-                st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id_of(hash))
-                    .bind_blob(4, f.block).run();
-                if (sqlite3_changes(h_) == 1) {
-                    sound = sqlite3_last_insert_rowid(h_);
-                    ++new_sounds;
-                    if (keeping_) made_[sound] = Made{static_cast<std::uint8_t>(f.area), hash, false, 0, {}, {}};
-                } else {
-                    if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
-                    st_.sound_of.reset();
-                }
+                std::int64_t& known = known_[hash];
+                if (!known) known = add_sound(hash, f);
+                sound = known;
             }
             const std::string name = block_name(area, f.block);
             st_.add_place.add(sound, id, f.member, f.index, place_number_text(area, f.index), name);
@@ -759,7 +801,6 @@ private:
         st_.drop_orphans.run();
         st_.clear_gone.run();
         counts_.sounds += static_cast<int>(g.found.size());
-        counts_.new_sounds += new_sounds;
         if (!p.last) return;
         counts_.files_read += g.files_read;
         counts_.no_data += g.no_data;
@@ -804,6 +845,7 @@ private:
     };
     // The sounds this import has stored or found, by their hash.
     std::unordered_map<std::array<std::uint8_t, 32>, std::int64_t, HashOf> known_;
+    bool known_forgotten_ = false;  // cleared since the batch's sounds were found
     std::vector<Pending> pending_;  // read, not yet written
     std::size_t pending_entries_ = 0;
     std::set<std::string> taken_;   // the files of this import, so none is stored twice
