@@ -455,13 +455,6 @@ struct Collection::Order {
 
 namespace {
 
-std::int64_t data_version(sqlite3* h)
-{
-    db::Stmt v(h, "PRAGMA data_version");
-    v.step();
-    return v.i64(0);
-}
-
 // Keys far beyond the count of rows (a database made elsewhere) would make
 // the tables by key too large: no order is kept for it.
 bool keys_fit(std::int64_t max_key, std::size_t rows)
@@ -469,11 +462,12 @@ bool keys_fit(std::int64_t max_key, std::size_t rows)
     return max_key >= 0 && max_key <= static_cast<std::int64_t>(4 * rows + 1'000'000);
 }
 
-std::unique_ptr<Collection::Order> make_order(sqlite3* h)
+// version: the collection's data version now.
+std::unique_ptr<Collection::Order> make_order(sqlite3* h, std::int64_t version)
 {
     using Order = Collection::Order;
     auto o = std::make_unique<Order>();
-    o->data_version = data_version(h);
+    o->data_version = version;
     o->changes = sqlite3_total_changes64(h);
     const auto unusable = [&] {
         o->usable = false;
@@ -609,8 +603,9 @@ const Collection::Order* Collection::current_order() const
     if (!keep_order_) return nullptr;
     // Another program's commit changes the data version; this one's own
     // writes, its count of changed rows.
-    if (!order_ || order_->data_version != data_version(db_) || order_->changes != sqlite3_total_changes64(db_))
-        order_ = make_order(db_);
+    const std::int64_t version = st_->data_version();
+    if (!order_ || order_->data_version != version || order_->changes != sqlite3_total_changes64(db_))
+        order_ = make_order(db_, version);
     return order_->usable ? order_.get() : nullptr;
 }
 
@@ -927,7 +922,7 @@ int Collection::mark(const std::vector<Sound>& sounds, Mark which, bool on)
                                              : "UPDATE summary SET hidden = ?1 WHERE sound = ?2 AND hidden <> ?1");
     db::Stmt names(db_, "UPDATE sound_names SET hidden = ?1 WHERE sound = ?2");
     // The order kept stays current: a mark changes no sound's place in it.
-    const bool order_current = order_ && order_->usable && order_->data_version == data_version(db_) &&
+    const bool order_current = order_ && order_->usable && order_->data_version == st_->data_version() &&
                                order_->changes == sqlite3_total_changes64(db_);
     int changed = 0;
     for (const Sound& snd : sounds) {

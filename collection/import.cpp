@@ -208,8 +208,10 @@ public:
     {
         // The names' ids known from an import before: stale when another
         // program has written since.
-        if (data_version() != st_.seen_version) st_.summary.forget_known();
-        st_.seen_version = data_version();
+        if (const std::int64_t version = st_.data_version(); version != st_.seen_version) {
+            st_.summary.forget_known();
+            st_.seen_version = version;
+        }
         // The collection's own files are not among the owner's.
         struct stat dst {};
         if (const char* db = sqlite3_db_filename(h, "main"); db && ::stat(db, &dst) == 0) {
@@ -491,7 +493,7 @@ public:
         db::Transaction t(h_);
         // Another program's commit since the last batch may have removed
         // sounds this import knows.
-        const std::int64_t version = data_version();
+        const std::int64_t version = st_.data_version();
         if (version != st_.seen_version) {
             known_.clear();
             made_.clear();
@@ -825,14 +827,6 @@ private:
                     st_.add_play.bind(1, place_ids[k]).bind(2, static_cast<std::int64_t>(n)).bind(3, it->second).run();
             }
         }
-    }
-
-    std::int64_t data_version()
-    {
-        st_.data_version.step();
-        const std::int64_t v = st_.data_version.i64(0);
-        st_.data_version.reset();
-        return v;
     }
 
     struct HashOf {

@@ -47,7 +47,7 @@ struct Collection::Statements {
           add_sound(h, "INSERT INTO sounds(type, hash, sid, block) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO NOTHING"),
           add_place(h, "INSERT INTO places(sound, file, member, idx, number, name) VALUES", ""),
           add_play(h, "INSERT OR IGNORE INTO plays(place, tone, tone_place) VALUES (?, ?, ?)"),
-          data_version(h, "PRAGMA data_version"),
+          data_version_of(h, "PRAGMA data_version"),
           gone_ids(h, "SELECT id FROM gone"),
           summary(h, rules)
     {
@@ -56,7 +56,15 @@ struct Collection::Statements {
         places_of, add_sound;
     // The places of a file go in together: their rowids follow one another.
     db::Rows<6> add_place;
-    db::Stmt add_play, data_version, gone_ids;
+    db::Stmt add_play, data_version_of, gone_ids;
+    // Changes when another program has committed since it was last read.
+    std::int64_t data_version()
+    {
+        data_version_of.step();
+        const std::int64_t v = data_version_of.i64(0);
+        data_version_of.reset();
+        return v;
+    }
     SummaryWriter summary;
     // PRAGMA data_version when what is known of the names was last checked.
     std::int64_t seen_version = -1;
