@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <deque>
@@ -340,15 +341,17 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
         if (mode == Open::create) sqlite3_exec(db_, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
         db::exec(db_, "PRAGMA synchronous=NORMAL");
         // An import touches pages all over the indexes of random ids: keep
-        // them in memory (64 MiB), and copy the log into the database less often.
+        // them in memory (64 MiB), and copy the log into the database less
+        // often.  No memory-mapped reads: a database file that another
+        // program cuts short would end this one with SIGBUS instead of an error.
         db::exec(db_, "PRAGMA cache_size=-65536");
-        // No memory-mapped reads: a database file that another program cuts
-        // short would end this one with SIGBUS instead of an error.
         db::exec(db_, "PRAGMA wal_autocheckpoint=16384");
-        // Temporary tables and sorts in SQLite's cache, and in a temporary
-        // file past it (as SQLite keeps them by default): the sort of an
-        // index over millions of places at the end of a first import then
-        // holds a bounded part in memory.
+        // A sort larger than the cache (of the indexes a first import builds
+        // at its end) is sorted in parts on a few threads, then merged.
+        // Temporary tables and sorts stay in SQLite's cache, and in a
+        // temporary file past it (as SQLite keeps them by default), so the
+        // sort of an index over millions of places holds a bounded part in memory.
+        db::exec(db_, ("PRAGMA threads=" + std::to_string(std::clamp(std::thread::hardware_concurrency(), 1u, 5u) - 1)).c_str());
         if (version < COLLECTION_SCHEMA) {
             // SQLite's code of the failure, kept from before the rollback.
             int rc = SQLITE_OK;

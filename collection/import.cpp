@@ -893,9 +893,9 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
         t.commit();
     }
     const auto make_indexes = [&] {
-        // Built by sorting: a part of the places at a time in memory, with
-        // less memory for pages than an import keeps.
-        db::exec(db_, "PRAGMA cache_size=-16384");
+        // Built by sorting: parts of 1 MiB sorted on a few threads at once,
+        // then merged, with less memory for pages than an import keeps.
+        db::exec(db_, "PRAGMA cache_size=-1024");
         db::Transaction t(db_);
         make_deferred_indexes(db_);
         t.commit();
