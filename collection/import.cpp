@@ -512,12 +512,7 @@ public:
         // from it; of the others from their places in the database.
         std::sort(grown_.begin(), grown_.end());
         grown_.erase(std::unique(grown_.begin(), grown_.end()), grown_.end());
-        for (std::int64_t sound : grown_) {
-            const auto it = made_.find(sound);
-            if (it == made_.end()) continue;  // read back below
-            const Made& m = it->second;
-            st_.summary.write(sound, m.area, sound_id_of(m.hash), shape_of(m), !m.old);
-        }
+        for (const auto& [sound, m] : grown_) st_.summary.write(sound, m->area, sound_id_of(m->hash), shape_of(*m), !m->old);
         std::sort(touched_.begin(), touched_.end());
         touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
         for (std::int64_t sound : touched_)
@@ -532,6 +527,7 @@ public:
             // From now on sounds met again are read back through their places' index.
             reading_back();
             made_.clear();
+            for (auto& [hash, known] : known_) known.made = nullptr;
             kept_paths_.clear();
             kept_path_ids_.clear();
             keeping_ = false;
@@ -567,6 +563,11 @@ private:
             Kept first;
         };
         std::vector<Name> names;
+    };
+    // A sound met in this import: its id, and what is kept of it (while it is kept).
+    struct Known {
+        std::int64_t sound = 0;
+        Made* made = nullptr;
     };
     void add_to(Made& m, const Kept& at, const std::string& name)
     {
@@ -631,11 +632,14 @@ private:
     // Bounded in memory: past this many sounds, those met again are read
     // back from the database.
     static constexpr std::size_t MAX_KEPT = 500'000;
-    std::unordered_map<std::int64_t, Made> made_;  // the sounds this import met, with the shape of their places
+    // The sounds this import met, with the shape of their places (its
+    // elements stay where they are: the sounds known by their hash point to them).
+    std::unordered_map<std::int64_t, Made> made_;
     std::vector<std::string> kept_paths_;
     std::unordered_map<std::string, std::uint32_t> kept_path_ids_;
     bool keeping_ = true;
-    std::vector<std::int64_t> grown_;  // of made_, those this batch gave places (some more than once)
+    // Of made_, those this batch gave places (some more than once).
+    std::vector<std::pair<std::int64_t, Made*>> grown_;
     std::vector<std::int64_t> touched_;  // the others the batch changed the places of (some more than once)
     static std::string member_path(const std::string& abs, const std::string& member)
     {
@@ -676,51 +680,56 @@ private:
     // the order of their hashes: the index of the hashes is then written a
     // page after the other, not at random.
     // The sound of each entry of each file.
-    std::vector<std::vector<std::int64_t>> add_sounds(const std::vector<Pending>& files)
+    // Of each entry of each file, its sound as known_ holds it (valid
+    // while known_ has not been forgotten since).
+    std::vector<std::vector<Known*>> add_sounds(const std::vector<Pending>& files)
     {
         struct Fresh {
             const Hash* hash;
             const FoundEntry* entry;
-            std::int64_t* sound;  // in known_ (whose values stay where they are)
+            Known* known;  // in known_ (whose elements stay where they are)
         };
         std::vector<Fresh> fresh;
-        std::vector<std::vector<std::int64_t*>> at(files.size());
+        std::vector<std::vector<Known*>> out(files.size());
         for (std::size_t i = 0; i < files.size(); ++i) {
             const Pending& p = files[i];
+            out[i].reserve(p.contents.found.size());
             for (std::size_t k = 0; k < p.contents.found.size(); ++k) {
-                const auto [it, added] = known_.try_emplace(p.hashes[k], 0);
+                const auto [it, added] = known_.try_emplace(p.hashes[k]);
                 if (added) fresh.push_back({&p.hashes[k], &p.contents.found[k], &it->second});
-                at[i].push_back(&it->second);
+                out[i].push_back(&it->second);
             }
         }
         std::sort(fresh.begin(), fresh.end(), [](const Fresh& a, const Fresh& b) { return *a.hash < *b.hash; });
-        for (const Fresh& f : fresh) *f.sound = add_sound(*f.hash, *f.entry);
-        std::vector<std::vector<std::int64_t>> out(files.size());
-        for (std::size_t i = 0; i < files.size(); ++i)
-            for (const std::int64_t* s : at[i]) out[i].push_back(*s);
+        for (const Fresh& f : fresh) add_sound(*f.known, *f.hash, *f.entry);
         known_forgotten_ = false;
         return out;
     }
     // The sound of the entry, added when the collection does not have it.
-    std::int64_t add_sound(const Hash& hash, const FoundEntry& f)
+    void add_sound(Known& known, const Hash& hash, const FoundEntry& f)
     {
         st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id_of(hash))
             .bind_blob(4, f.block).run();
-        std::int64_t sound = 0;
         if (sqlite3_changes(h_) == 1) {
-            sound = sqlite3_last_insert_rowid(h_);
+            known.sound = sqlite3_last_insert_rowid(h_);
             ++counts_.new_sounds;
-            if (keeping_) made_[sound] = Made{static_cast<std::uint8_t>(f.area), hash, false, 0, {}, {}};
-        } else {
-            if (st_.sound_of.bind_blob(1, hash).step()) sound = st_.sound_of.i64(0);
-            st_.sound_of.reset();
+            if (keeping_) {
+                Made& m = made_[known.sound];
+                m = Made{static_cast<std::uint8_t>(f.area), hash, false, 0, {}, {}};
+                known.made = &m;
+            }
+            return;
         }
-        return sound;
+        if (st_.sound_of.bind_blob(1, hash).step()) known.sound = st_.sound_of.i64(0);
+        st_.sound_of.reset();
+        // Known again after what was known was forgotten.
+        const auto it = made_.find(known.sound);
+        known.made = it == made_.end() ? nullptr : &it->second;
     }
 
     // sounds: of each entry, as add_sounds found them (used while known_
     // has not been forgotten since).
-    void store_places(const Pending& p, const std::vector<std::int64_t>& sounds)
+    void store_places(const Pending& p, const std::vector<Known*>& sounds)
     {
         const Contents& g = p.contents;
         const struct stat& st = p.st;
@@ -754,26 +763,26 @@ private:
             const auto& hash = p.hashes[k];
             // A sound met before in this import is not looked up again (those
             // of the batch were, unless what is known was forgotten since).
-            std::int64_t sound = known_forgotten_ ? 0 : sounds[k];
-            if (!sound) {
-                std::int64_t& known = known_[hash];
-                if (!known) known = add_sound(hash, f);
-                sound = known;
+            Known* known = known_forgotten_ ? nullptr : sounds[k];
+            if (!known) {
+                known = &known_[hash];
+                if (!known->sound) add_sound(*known, hash, f);
             }
+            const std::int64_t sound = known->sound;
             const std::string name = block_name(area, f.block);
             st_.add_place.add(sound, id, f.member, f.index, place_number_text(area, f.index), name);
-            if (auto it = made_.find(sound); it != made_.end()) {
+            if (known->made) {
                 // The path's number once for each run of places of one member.
                 if (path_id < 0 || f.member != path_member) {
                     path_member = f.member;
                     path_id = kept_path(member_path(p.abs, f.member));
                 }
-                add_to(it->second, {static_cast<std::uint32_t>(path_id), f.index}, name);
-                grown_.push_back(sound);
+                add_to(*known->made, {static_cast<std::uint32_t>(path_id), f.index}, name);
+                grown_.emplace_back(sound, known->made);
             } else if (keeping_) {
                 st_.add_place.flush();  // its places read back with this one
-                made_from_places(sound, static_cast<std::uint8_t>(f.area), hash);
-                grown_.push_back(sound);
+                known->made = &made_from_places(sound, static_cast<std::uint8_t>(f.area), hash);
+                grown_.emplace_back(sound, known->made);
             } else
                 touched_.push_back(sound);
             if (o_.progress && k % 256 == 255) {
@@ -793,13 +802,19 @@ private:
         record_plays(g, place_ids);
         // The sounds that lost places here (some of them gone) get their rows
         // made again with the batch's.
+        std::unordered_set<std::int64_t> unkept;
         while (st_.gone_ids.step()) {
             const std::int64_t sound = st_.gone_ids.i64(0);
             touched_.push_back(sound);
             // Not kept whole any more: read back.
-            made_.erase(sound);
+            if (made_.erase(sound)) unkept.insert(sound);
         }
         st_.gone_ids.reset();
+        if (!unkept.empty()) {
+            // Nothing points to what is not kept any more.
+            std::erase_if(grown_, [&](const auto& grown) { return unkept.count(grown.first) > 0; });
+            known_.clear();
+        }
         st_.drop_orphans.run();
         st_.clear_gone.run();
         counts_.sounds += static_cast<int>(g.found.size());
@@ -838,7 +853,7 @@ private:
         }
     };
     // The sounds this import has stored or found, by their hash.
-    std::unordered_map<std::array<std::uint8_t, 32>, std::int64_t, HashOf> known_;
+    std::unordered_map<std::array<std::uint8_t, 32>, Known, HashOf> known_;
     bool known_forgotten_ = false;  // cleared since the batch's sounds were found
     std::vector<Pending> pending_;  // read, not yet written
     std::size_t pending_entries_ = 0;
@@ -902,22 +917,22 @@ bool Collection::import(const std::vector<std::string>& paths, ImportCounts& cou
         db::exec(db_, "PRAGMA cache_size=-65536");
     };
     bool any = false;
-    {
-        Importer importer(db_, *st_, counts, options, is_empty);
+    auto importer = std::make_unique<Importer>(db_, *st_, counts, options, is_empty);
+    try {
+        for (const auto& p : paths) any = importer->top(p) || any;
+        importer->drain();
+    } catch (...) {
+        // The files stored whole before the one in progress are kept.
         try {
-            for (const auto& p : paths) any = importer.top(p) || any;
-            importer.drain();
-        } catch (...) {
-            // The files stored whole before the one in progress are kept.
-            try {
-                importer.commit_batch();
-                make_indexes();
-            } catch (const CollectionError&) {
-            }
-            throw;
+            importer->commit_batch();
+            importer.reset();
+            make_indexes();
+        } catch (const CollectionError&) {
         }
-        importer.commit_batch();
-    }  // what it kept of the sounds, gone before the indexes are sorted
+        throw;
+    }
+    importer->commit_batch();
+    importer.reset();  // what it kept of the sounds, gone before the indexes are sorted
     make_indexes();
     return any;
 }
