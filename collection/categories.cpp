@@ -1,14 +1,60 @@
 #include "collection/categories.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 
 namespace {
+
+struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+struct MatchDataFree {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+struct MatchContextFree {
+    void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
+};
+
+// Rules are matched byte by byte, case folded in ASCII, without UTF-8: the
+// instrument's names are 7-bit, but a name read from a file may hold any
+// byte, and a UTF-8 pattern would refuse (not match) every name that is not
+// valid UTF-8, so a rule may not ask for it with (*UTF).  "$" is the end of the name only, not also before a last
+// newline.
+constexpr std::uint32_t COMPILE_OPTIONS = PCRE2_CASELESS | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UTF;
+
+// The effort a rule may spend on one name.  A plain rule on a name of 16
+// bytes takes a few hundred steps; nested repeats on a long name would take
+// years, and are stopped here within a fraction of a millisecond (a few
+// without machine code).
+constexpr std::uint32_t MATCH_LIMIT = 100000;
+
+// Set once, never changed after: shared by every thread.
+pcre2_match_context* match_context()
+{
+    static const std::unique_ptr<pcre2_match_context, MatchContextFree> context = [] {
+        std::unique_ptr<pcre2_match_context, MatchContextFree> c(pcre2_match_context_create(nullptr));
+        if (!c) throw std::bad_alloc();
+        pcre2_set_match_limit(c.get(), MATCH_LIMIT);
+        return c;
+    }();
+    return context.get();
+}
+
+// Each thread's own: one pair of offsets is enough to say whether it matched.
+pcre2_match_data* match_data()
+{
+    thread_local const std::unique_ptr<pcre2_match_data, MatchDataFree> data(pcre2_match_data_create(1, nullptr));
+    if (!data) throw std::bad_alloc();
+    return data.get();
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -29,13 +75,45 @@ bool readable(const std::string& p) { return !p.empty() && ::access(p.c_str(), R
 
 }  // namespace
 
+struct CategoryPattern {
+    std::unique_ptr<pcre2_code, CodeFree> code;
+};
+
+namespace {
+
+// The rule compiled, or why it cannot be.
+std::shared_ptr<const CategoryPattern> compile_rule(const std::string& pattern, std::string& why)
+{
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    auto p = std::make_shared<CategoryPattern>();
+    p->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), COMPILE_OPTIONS, &error,
+                                &offset, nullptr));
+    if (!p->code) {
+        PCRE2_UCHAR message[256];
+        if (pcre2_get_error_message(error, message, sizeof message) < 0) message[0] = 0;
+        why = reinterpret_cast<const char*>(message) + std::string(" at offset ") + std::to_string(offset);
+        return nullptr;
+    }
+    // Machine code where this build of PCRE2 has it; the interpreter else.
+    pcre2_jit_compile(p->code.get(), PCRE2_JIT_COMPLETE);
+    return p;
+}
+
+}  // namespace
+
 std::vector<std::size_t> CategoryRules::matching(std::string_view name) const
 {
     std::vector<std::size_t> out;
     const std::string_view n = trim(name);
     if (n.empty()) return out;
+    pcre2_match_data* data = match_data();
+    pcre2_match_context* context = match_context();
+    const auto subject = reinterpret_cast<PCRE2_SPTR>(n.data());
+    // 0 and more is a match; no match, the limit reached or any other
+    // failure is none.
     for (std::size_t i = 0; i < rules.size(); ++i)
-        if (std::regex_search(n.begin(), n.end(), *rules[i].re)) out.push_back(i);
+        if (pcre2_match(rules[i].re->code.get(), subject, n.size(), 0, 0, data, context) >= 0) out.push_back(i);
     return out;
 }
 
@@ -69,11 +147,10 @@ void read_category_rules(std::string_view text, const std::string& file, Categor
             out.errors.push_back(where + "no rule after ':'");
             continue;
         }
-        std::shared_ptr<const std::regex> re;
-        try {
-            re = std::make_shared<const std::regex>(pattern, std::regex::ECMAScript | std::regex::icase | std::regex::optimize);
-        } catch (const std::regex_error& e) {
-            out.errors.push_back(where + "the rule is not a regular expression (" + e.what() + ")");
+        std::string why;
+        const std::shared_ptr<const CategoryPattern> re = compile_rule(pattern, why);
+        if (!re) {
+            out.errors.push_back(where + "the rule is not a regular expression (" + why + ")");
             continue;
         }
         bool replaced = false;

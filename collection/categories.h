@@ -1,20 +1,22 @@
 // Categories by rules on the names: "Name: rule" a line, the rule a
-// case-insensitive regular expression that one of a sound's names must
-// match.  The default rules come with the package; the owner's own file
-// adds categories or replaces a rule of the same name.
+// case-insensitive Perl-compatible regular expression (PCRE2) that one of a
+// sound's names must match.  The default rules come with the package; the
+// owner's own file adds categories or replaces a rule of the same name.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// A rule compiled once, matched by every thread at once (read only).
+struct CategoryPattern;
+
 struct CategoryRule {
     std::string name;     // as the file spells it
     std::string pattern;  // as written
-    std::shared_ptr<const std::regex> re;
+    std::shared_ptr<const CategoryPattern> re;
 };
 
 struct CategoryRules {
@@ -23,7 +25,10 @@ struct CategoryRules {
     std::vector<std::string> errors;
 
     // The categories whose rules match the name (trailing blanks and zero
-    // bytes aside), as indexes into rules.
+    // bytes aside), as indexes into rules; the name is bytes, any of them.
+    // Safe on several threads at once.  A rule that takes too long on a name
+    // (nested repeats such as "(a+)+$") gives up after a bounded effort and
+    // does not match it.
     std::vector<std::size_t> matching(std::string_view name) const;
 };
 

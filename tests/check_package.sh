@@ -34,7 +34,7 @@ expected: $want"
 
 # What the programs link: each versioned, as dpkg-shlibdeps writes them.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libc6 'libstdc++6' libasound2 libjack librtmidi; do
+for library in libc6 'libstdc++6' libasound2 libjack librtmidi libpcre2-8; do
     echo "$depends" | tr ',|' '\n\n' | grep -q "^ *${library}[^ ]* (>= " || fail "Depends lacks $library: $depends"
 done
 echo "$depends" | tr ',|' '\n\n' | grep -q '^ *lib\(ncurses\|tinfo\)[^ ]* (>= ' || fail "Depends lacks ncurses: $depends"

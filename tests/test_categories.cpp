@@ -2,8 +2,10 @@
 // of a collection file of an older schema.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 #include "collection/categories.h"
@@ -71,7 +73,42 @@ TEST(Categories, OwnRulesAddAndReplaceABadLineIsSaidWithItsPlace)
     ASSERT_EQ(r.errors.size(), 3u);
     EXPECT_EQ(r.errors[0], "/home/me/categories:4: no ':' between the category's name and its rule");
     EXPECT_EQ(r.errors[1].substr(0, 61), "/home/me/categories:5: the rule is not a regular expression (");
+    EXPECT_NE(r.errors[1].find("parenthesis at offset 9)"), std::string::npos) << r.errors[1];  // the library's why
     EXPECT_EQ(r.errors[2], "/home/me/categories:6: no category's name before ':'");
+}
+
+TEST(Categories, ARuleThatWouldRunForeverGivesUpAndTheOthersStillMatch)
+{
+    CategoryRules r;
+    read_category_rules("Nested: (a+)+$\nRepeated: (.*a){12}$\nPlain: aaa\n", "own", r);
+    ASSERT_TRUE(r.errors.empty()) << r.errors.front();
+    // Backtracking through every way of cutting 40 a's: 2^40 tries.
+    const std::string name = std::string(40, 'a') + "!";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(categories_of(r, name), (std::vector<std::string>{"Plain"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(Categories, NamesOfAnyBytesAndSeveralThreadsAtOnceMatchAsOne)
+{
+    const CategoryRules r = default_rules();
+    // Bytes a file may hold that are no UTF-8.
+    EXPECT_EQ(categories_of(r, "Bass\xff\xfe\x80"), (std::vector<std::string>{"Bass"}));
+    EXPECT_EQ(categories_of(r, "\xc3(Warm Pad"), (std::vector<std::string>{"Pad"}));
+
+    const std::vector<std::string> names = {"Slap Bass", "Warm Pad", "Choir Pad", "E.Piano 2", "Hornet",
+                                            "Brass 1",   "Fretless", "Pan Flute", "Nothing",   "Synth Bass"};
+    std::vector<std::vector<std::size_t>> alone;
+    for (const auto& n : names) alone.push_back(r.matching(n));
+    std::vector<std::future<int>> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.push_back(std::async(std::launch::async, [&] {
+            int differ = 0;
+            for (int round = 0; round < 500; ++round)
+                for (std::size_t i = 0; i < names.size(); ++i) differ += r.matching(names[i]) != alone[i];
+            return differ;
+        }));
+    for (auto& t : threads) EXPECT_EQ(t.get(), 0);
 }
 
 TEST(Categories, ImportCategoriseTagsAndMarksThroughFind)
