@@ -26,8 +26,8 @@ struct MatchContextFree {
 // Rules are matched byte by byte, case folded in ASCII, without UTF-8: the
 // instrument's names are 7-bit, but a name read from a file may hold any
 // byte, and a UTF-8 pattern would refuse (not match) every name that is not
-// valid UTF-8, so a rule may not ask for it with (*UTF).  "$" is the end of the name only, not also before a last
-// newline.
+// valid UTF-8, so a rule may not ask for it with (*UTF).  "$" is the end of
+// the name only, not also before a last newline.
 constexpr std::uint32_t COMPILE_OPTIONS = PCRE2_CASELESS | PCRE2_DOLLAR_ENDONLY | PCRE2_NEVER_UTF;
 
 // The effort a rule may spend on one name.  A plain rule on a name of 16
