@@ -274,6 +274,13 @@ Collection::Collection(const std::string& path, Open mode) : path_(path)
     // import); set before SQLite starts, else it stays as it is.
     static const int memstatus = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     (void)memstatus;
+    // What a statement of many rows changes is kept, to be undone should it
+    // fail half-way, in memory up to 4 MiB (past 64 KiB it went to a
+    // temporary file: 44,000 writes in a first import of 5,000 files);
+    // a larger one, such as the removal of a large archive's places, still
+    // goes to a file.
+    static const int spill = sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 4 << 20);
+    (void)spill;
     // Reading where the folder cannot be written: the log's index is kept
     // in memory, so reading still works.
     const std::string folder = std::filesystem::path(path).parent_path().string();
