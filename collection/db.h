@@ -93,6 +93,20 @@ public:
         check(sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
         return *this;
     }
+    // The same without a copy: the bytes must stay as they are until the
+    // statement is reset (by run, or after its last step).
+    Stmt& bind_static(int i, std::string_view text)
+    {
+        ready();
+        check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+        return *this;
+    }
+    Stmt& bind_blob_static(int i, std::span<const std::uint8_t> bytes)
+    {
+        ready();
+        check(sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC));
+        return *this;
+    }
     // True while a row is there; false when done.
     bool step()
     {
@@ -155,9 +169,8 @@ template <int COLUMNS, int ROWS = 32>
 class Rows {
 public:
     Rows(sqlite3* h, std::string_view head, std::string_view tail)
-        : many_(h, sql(head, ROWS, tail)), one_(h, sql(head, 1, tail))
+        : many_(h, sql(head, ROWS, tail)), one_(h, sql(head, 1, tail)), values_(static_cast<std::size_t>(COLUMNS) * ROWS)
     {
-        values_.reserve(static_cast<std::size_t>(COLUMNS) * ROWS);
     }
     // The values of a row (numbers and texts), in the order of the columns.
     template <class... V>
@@ -165,20 +178,20 @@ public:
     {
         static_assert(sizeof...(V) == COLUMNS);
         (keep(values), ...);
-        if (values_.size() == static_cast<std::size_t>(COLUMNS) * ROWS) {
+        if (kept_ == values_.size()) {
+            kept_ = 0;
             run(many_, 0, ROWS);
-            values_.clear();
         }
     }
     // Writes the rows waiting (each by a statement of one row).
     void flush()
     {
-        const std::size_t rows = values_.size() / COLUMNS;
+        const std::size_t rows = kept_ / COLUMNS;
+        kept_ = 0;
         for (std::size_t r = 0; r < rows; ++r) run(one_, r, 1);
-        values_.clear();
     }
     // Forgets the rows waiting (their transaction was rolled back).
-    void discard() { values_.clear(); }
+    void discard() { kept_ = 0; }
 
 private:
     struct Value {
@@ -186,14 +199,27 @@ private:
         std::int64_t number = 0;
         std::string text;
     };
-    void keep(std::int64_t v) { values_.push_back({false, v, {}}); }
-    void keep(std::string_view v) { values_.push_back({true, 0, std::string(v)}); }
+    // Into the places of the rows before: their texts' room is used again.
+    void keep(std::int64_t v)
+    {
+        Value& k = values_[kept_++];
+        k.is_text = false;
+        k.number = v;
+    }
+    void keep(std::string_view v)
+    {
+        Value& k = values_[kept_++];
+        k.is_text = true;
+        k.text.assign(v);
+    }
+    // The texts are bound where they are kept, and stay there until the
+    // statement has run.
     void run(Stmt& s, std::size_t first_row, int rows)
     {
         for (int i = 0; i < rows * COLUMNS; ++i) {
             const Value& v = values_[first_row * COLUMNS + static_cast<std::size_t>(i)];
             if (v.is_text)
-                s.bind(i + 1, std::string_view(v.text));
+                s.bind_static(i + 1, v.text);
             else
                 s.bind(i + 1, v.number);
         }
@@ -210,7 +236,8 @@ private:
         return out;
     }
     Stmt many_, one_;
-    std::vector<Value> values_;
+    std::vector<Value> values_;  // room for ROWS rows
+    std::size_t kept_ = 0;       // of them, the values waiting
 };
 
 // BEGIN IMMEDIATE (the write lock at once, so a busy database waits for

@@ -708,8 +708,8 @@ private:
     // The sound of the entry, added when the collection does not have it.
     void add_sound(Known& known, const Hash& hash, const FoundEntry& f)
     {
-        st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob(2, hash).bind(3, sound_id_of(hash))
-            .bind_blob(4, f.block).run();
+        st_.add_sound.bind(1, static_cast<std::int64_t>(f.area)).bind_blob_static(2, hash).bind(3, sound_id_of(hash))
+            .bind_blob_static(4, f.block).run();
         if (sqlite3_changes(h_) == 1) {
             known.sound = sqlite3_last_insert_rowid(h_);
             ++counts_.new_sounds;
