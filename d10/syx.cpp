@@ -1,6 +1,7 @@
 #include "d10/syx.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -305,7 +306,7 @@ SmfSysex smf_sysex_messages(std::span<const std::uint8_t> bytes)
     return out;
 }
 
-MemoryImage::MemoryImage() : bytes_(IMAGE_SIZE, 0), written_(IMAGE_SIZE, false) {}
+MemoryImage::MemoryImage() : bytes_(IMAGE_SIZE, 0), written_(IMAGE_SIZE, 0) {}
 
 void MemoryImage::write(std::uint32_t address, std::span<const std::uint8_t> data)
 {
@@ -315,7 +316,7 @@ void MemoryImage::write(std::uint32_t address, std::span<const std::uint8_t> dat
         if (lin > TOP) break;
         if (lin < IMAGE_SIZE && known(lin)) {
             bytes_[lin] = b;
-            written_[lin] = true;
+            written_[lin] = 1;
         } else if (!other_.empty() && other_.back().second + 1 == lin) {
             other_.back().second = lin;
         } else if (other_.empty() || lin < other_.back().first || lin > other_.back().second) {
@@ -329,17 +330,15 @@ std::optional<std::span<const std::uint8_t>> MemoryImage::complete(std::uint32_t
 {
     const std::uint32_t lin = sysex_linear(address);
     if (lin > IMAGE_SIZE || n > IMAGE_SIZE - lin) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!written_[lin + i]) return std::nullopt;
+    if (std::memchr(written_.data() + lin, 0, n)) return std::nullopt;
     return std::span<const std::uint8_t>(bytes_).subspan(lin, n);
 }
 
 bool MemoryImage::any_written(std::uint32_t address, std::size_t n) const
 {
     const std::uint32_t lin = sysex_linear(address);
-    for (std::size_t i = 0; i < n && lin + i < IMAGE_SIZE; ++i)
-        if (written_[lin + i]) return true;
-    return false;
+    if (lin >= IMAGE_SIZE) return false;
+    return std::memchr(written_.data() + lin, 1, std::min<std::size_t>(n, IMAGE_SIZE - lin)) != nullptr;
 }
 
 std::vector<std::pair<std::uint32_t, std::uint32_t>> MemoryImage::other_ranges() const

@@ -162,7 +162,7 @@ public:
 
 private:
     std::vector<std::uint8_t> bytes_;
-    std::vector<bool> written_;
+    std::vector<std::uint8_t> written_;  // 1 where written: scanned a block at a time
     std::vector<std::pair<std::uint32_t, std::uint32_t>> other_;  // linear, merged
 };
 
