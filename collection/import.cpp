@@ -502,6 +502,8 @@ public:
         st_.seen_version = version;
         st_.summary.discard();  // of a batch that failed
         st_.add_place.discard();
+        grown_.clear();
+        touched_.clear();
         const auto sounds = add_sounds(files);
         for (std::size_t i = 0; i < files.size(); ++i) {
             const Pending& p = files[i];
@@ -679,7 +681,6 @@ private:
     // The sounds of the batch this import has not met, added (or found) in
     // the order of their hashes: the index of the hashes is then written a
     // page after the other, not at random.
-    // The sound of each entry of each file.
     // Of each entry of each file, its sound as known_ holds it (valid
     // while known_ has not been forgotten since).
     std::vector<std::vector<Known*>> add_sounds(const std::vector<Pending>& files)
