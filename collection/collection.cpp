@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 #include <cctype>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <tuple>

@@ -81,32 +81,12 @@ public:
         check(sqlite3_bind_int64(s_, i, v));
         return *this;
     }
-    Stmt& bind(int i, std::string_view text)
-    {
-        ready();
-        check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    Stmt& bind_blob(int i, std::span<const std::uint8_t> bytes)
-    {
-        ready();
-        check(sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
+    Stmt& bind(int i, std::string_view text) { return bind_text(i, text, SQLITE_TRANSIENT); }
+    Stmt& bind_blob(int i, std::span<const std::uint8_t> bytes) { return bind_bytes(i, bytes, SQLITE_TRANSIENT); }
     // The same without a copy: the bytes must stay as they are until the
     // statement is reset (by run, or after its last step).
-    Stmt& bind_static(int i, std::string_view text)
-    {
-        ready();
-        check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
-        return *this;
-    }
-    Stmt& bind_blob_static(int i, std::span<const std::uint8_t> bytes)
-    {
-        ready();
-        check(sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC));
-        return *this;
-    }
+    Stmt& bind_static(int i, std::string_view text) { return bind_text(i, text, SQLITE_STATIC); }
+    Stmt& bind_blob_static(int i, std::span<const std::uint8_t> bytes) { return bind_bytes(i, bytes, SQLITE_STATIC); }
     // True while a row is there; false when done.
     bool step()
     {
@@ -148,6 +128,18 @@ public:
     }
 
 private:
+    Stmt& bind_text(int i, std::string_view text, sqlite3_destructor_type copy)
+    {
+        ready();
+        check(sqlite3_bind_text(s_, i, text.data(), static_cast<int>(text.size()), copy));
+        return *this;
+    }
+    Stmt& bind_bytes(int i, std::span<const std::uint8_t> bytes, sqlite3_destructor_type copy)
+    {
+        ready();
+        check(sqlite3_bind_blob(s_, i, bytes.data(), static_cast<int>(bytes.size()), copy));
+        return *this;
+    }
     // A statement left half-way by an exception is made ready again.
     void ready()
     {
